@@ -1,0 +1,71 @@
+#include "core/strict_json.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+
+TEST(StrictJson, RejectsTrailingGarbageAndBadUtf8) {
+  EXPECT_TRUE(parse_json_strict("  {\"a\": 1}\n "));
+  EXPECT_FALSE(parse_json_strict("{\"a\": 1} x"));
+  EXPECT_FALSE(parse_json_strict("{\"a\": \"\xFF\"}"));
+  EXPECT_FALSE(parse_json_strict(""));
+}
+
+TEST(StrictJson, DuplicateKnownFieldIsAnErrorUnknownIsSkipped) {
+  auto v = parse_json_strict(R"({"a": 1, "x": 1, "x": 2, "a": 2})");
+  ASSERT_TRUE(v);
+  auto r = FieldReader::open(*v, {"a", "b"}, "struct T");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "duplicate field `a`");
+
+  auto w = parse_json_strict(R"({"a": 1, "x": 1, "x": 2})");
+  auto ok = FieldReader::open(*w, {"a", "b"}, "struct T");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok->i64("a"), 1);
+  EXPECT_FALSE(ok->has("b"));
+  EXPECT_EQ(ok->i64("b").error(), "missing field `b`");
+}
+
+TEST(StrictJson, ArrayFormMapsInFieldOrder) {
+  auto v = parse_json_strict(R"(["x", true])");
+  auto r = FieldReader::open(*v, {"a", "b", "c"}, "struct T");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r->string("a"), "x");
+  EXPECT_TRUE(*r->boolean("b"));
+  EXPECT_FALSE(r->has("c"));
+  auto too_long = parse_json_strict(R"([1,2,3,4])");
+  EXPECT_FALSE(FieldReader::open(*too_long, {"a", "b", "c"}, "struct T"));
+  EXPECT_FALSE(FieldReader::open(*v, {"a", "b", "c"}, "struct T", /*allow_array=*/false));
+}
+
+TEST(StrictJson, TypedReadsCheckTypeAndRange) {
+  struct Case {
+    const char* json;
+    bool i64_ok, u64_ok, i32_ok, u32_ok;
+  };
+  const Case cases[] = {
+      {"5", true, true, true, true},
+      {"-5", true, false, true, false},
+      {"5.0", false, false, false, false},
+      {"\"5\"", false, false, false, false},
+      {"3000000000", true, true, false, true},
+      {"18446744073709551615", false, true, false, false},
+      {"null", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json_strict(c.json);
+    ASSERT_TRUE(v) << c.json;
+    EXPECT_EQ(bool(json_as_i64(*v)), c.i64_ok) << c.json;
+    EXPECT_EQ(bool(json_as_u64(*v)), c.u64_ok) << c.json;
+    EXPECT_EQ(bool(json_as_i32(*v)), c.i32_ok) << c.json;
+    EXPECT_EQ(bool(json_as_u32(*v)), c.u32_ok) << c.json;
+  }
+  EXPECT_EQ(json_as_bool(*parse_json_strict("1")).error(), "invalid type: integer `1`, expected a boolean");
+}
+
+TEST(StrictJson, WriterNeverThrowsOnInvalidUtf8) {
+  ojson j = {{"t", std::string("a\xFF")}};
+  EXPECT_EQ(dump_json(j), "{\"t\":\"a\xEF\xBF\xBD\"}");
+}
+
+}  // namespace vantrel
