@@ -1,0 +1,196 @@
+// pending-upload.json: rendering, writing under the spill mutex, and replay.
+#include "core/spill.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace vantrel {
+using testing::read_file;
+using testing::TempHome;
+
+namespace {
+
+Segment segment(std::string start, std::string app = "Code") {
+  Segment s;
+  s.start = std::move(start);
+  s.end = "2026-03-07T18:00:05+00:00";
+  s.app_name = std::move(app);
+  s.idle_sec = 1;
+  return s;
+}
+
+AiSessionOut session(std::string id) {
+  AiSessionOut a;
+  a.tool = "codex";
+  a.start = "2026-03-07T18:00:00+00:00";
+  a.end = "2026-03-07T18:10:00+00:00";
+  a.working_sec = 60;
+  a.source = "probe";
+  a.external_id = std::move(id);
+  a.tokens = 0;
+  a.cost_usd = 0.25;
+  return a;
+}
+
+std::filesystem::path spill_path(const TempHome& home) { return home.data_dir() / "pending-upload.json"; }
+
+std::string log_of(const TempHome& home) { return read_file(home.data_dir() / "agent.log"); }
+
+}  // namespace
+
+TEST(SpillRender, CompactBothKeysOrNothingToKeep) {
+  auto none = spill_buffers(std::vector<Segment>{}, std::vector<AiSessionOut>{});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  auto one = spill_buffers(std::vector<Segment>{}, std::vector<AiSessionOut>{session("x")});
+  ASSERT_TRUE(one && one->has_value());
+  EXPECT_EQ(**one,
+            R"({"segments":[],"ai_sessions":[{"tool":"codex","start":"2026-03-07T18:00:00+00:00",)"
+            R"("end":"2026-03-07T18:10:00+00:00","workingSec":60,"waitingSec":0,"stalledSec":0,"source":"probe",)"
+            R"("externalId":"x","tokens":0,"costUsd":0.25}]})");
+}
+
+TEST(SpillFile, WrittenPrivatelyAndRemovedWhenEmpty) {
+  TempHome home;
+  save_spill(spill_buffers(SegmentBuffer{segment("a")}, AiSessionBuffer{}));
+  ASSERT_TRUE(std::filesystem::exists(spill_path(home)));
+  struct stat st {};
+  ::stat(spill_path(home).c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  write_spill_file(fail("render failed"));  // an error touches nothing
+  EXPECT_TRUE(std::filesystem::exists(spill_path(home)));
+
+  save_spill(spill_buffers(SegmentBuffer{}, AiSessionBuffer{}));
+  EXPECT_FALSE(std::filesystem::exists(spill_path(home)));
+  remove_spill_file();  // a missing file is harmless
+}
+
+TEST(SpillFile, TrySaveNeverWaits) {
+  TempHome home;
+  const auto render = spill_buffers(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{});
+  {
+    std::lock_guard<OwnedMutex> held(spill_file_mutex());
+    EXPECT_FALSE(try_save_spill(render));  // held by this very thread
+    bool other = true;
+    std::thread([&] { other = try_save_spill(render); }).join();
+    EXPECT_FALSE(other);
+  }
+  EXPECT_FALSE(std::filesystem::exists(spill_path(home)));
+  EXPECT_TRUE(try_save_spill(render));
+  EXPECT_TRUE(std::filesystem::exists(spill_path(home)));
+}
+
+TEST(SpillReplay, WrittenAtExitIsReadBackWholeAtTheNextStart) {
+  TempHome home;
+  Segment full = segment("2026-03-07T18:00:00.5+00:00", "Firefox");
+  full.window_title = "Tab \u2014 title";
+  full.url_host = "example.com";
+  full.url_path = "/x";
+  full.active_sec = 3;
+  full.project_hint = "p";
+  full.ocr_text = "text\nmore";
+  full.screenshot_key = "shots/1.jpg";
+  AiSessionOut rich = session("y");
+  rich.project_path = "/home/u/p";
+  rich.model = "gpt";
+  rich.title = "t";
+  rich.cost_usd.reset();
+  const std::vector<Segment> segs{full, segment("b")};
+  const std::vector<AiSessionOut> sessions{session("x"), rich};
+  save_spill(spill_buffers(segs, sessions));
+
+  SharedSegments seg_buf;
+  SharedAiSessions ai_buf;
+  replay_spill(seg_buf, ai_buf);
+  EXPECT_FALSE(std::filesystem::exists(spill_path(home)));
+  {
+    auto s = seg_buf.lock();
+    EXPECT_EQ(std::vector<Segment>(s->begin(), s->end()), segs);
+    auto a = ai_buf.lock();
+    EXPECT_EQ(std::vector<AiSessionOut>(a->begin(), a->end()), sessions);
+  }
+  EXPECT_NE(log_of(home).find(" replaying spill: 2 segments / 2 sessions from a previous run\n"), std::string::npos)
+      << log_of(home);
+
+  push_segment(seg_buf, segment("new"));  // new records go behind the replayed ones
+  EXPECT_EQ(seg_buf.lock()->back().start, "new");
+  EXPECT_EQ(seg_buf.lock()->front(), full);
+}
+
+TEST(SpillReplay, ReaderReturnsBothListsForCallersThatKeepOnlyOne) {
+  TempHome home;
+  save_spill(spill_buffers(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{session("x")}));
+  const Spill spill = take_spill_file();
+  EXPECT_EQ(spill.segments.size(), 1u);
+  EXPECT_EQ(spill.ai_sessions.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(spill_path(home)));
+  EXPECT_EQ(log_of(home), "");  // the caller decides what to log
+}
+
+TEST(SpillReplay, FilesThatGiveNoRecords) {
+  const std::string seg = R"({"start":"s","end":"e","appName":"A","idleSec":0})";
+  struct Case {
+    std::string content;
+    std::string log;  // empty: no log line
+  } cases[] = {
+      {R"({"segments":[]})", "spill file unreadable, discarding (missing field `ai_sessions`)"},
+      {R"({"ai_sessions":[]})", "spill file unreadable, discarding (missing field `segments`)"},
+      {R"({"segments":[],"ai_sessions":[],"segments":[]})", "spill file unreadable, discarding (duplicate field `segments`)"},
+      {R"({"segments":{},"ai_sessions":[]})", "spill file unreadable, discarding (invalid type: map, expected a sequence)"},
+      {R"([[]])", "spill file unreadable, discarding (invalid length 1, expected struct Spill with 2 elements)"},
+      {R"({"segments":[{"start":"s","end":"e","appName":"A"}],"ai_sessions":[]})",
+       "spill file unreadable, discarding (missing field `idleSec`)"},
+      {R"({"segments":[)" + seg + R"(],"ai_sessions":[]} trailing)", "spill file unreadable, discarding ("},
+      {R"("text")", "spill file unreadable, discarding (invalid type: string \"text\", expected struct Spill)"},
+      {R"({"segments":[],"ai_sessions":[]})", ""},
+      {std::string("{\"segments\":[],\"ai_sessions\":[],\"x\":\"\xff\"}"), ""},  // not UTF-8: dropped silently
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    home.write("Library/Application Support/vantrel/pending-upload.json", c.content);
+    SharedSegments seg_buf;
+    SharedAiSessions ai_buf;
+    replay_spill(seg_buf, ai_buf);
+    EXPECT_FALSE(std::filesystem::exists(spill_path(home))) << c.content;
+    EXPECT_TRUE(seg_buf.lock()->empty()) << c.content;
+    EXPECT_TRUE(ai_buf.lock()->empty()) << c.content;
+    const std::string log = log_of(home);
+    if (c.log.empty()) {
+      EXPECT_EQ(log, "") << c.content;
+    } else {
+      EXPECT_NE(log.find(c.log), std::string::npos) << c.content << " -> " << log;
+      EXPECT_EQ(log.find("replaying"), std::string::npos);
+    }
+  }
+}
+
+TEST(SpillReplay, AcceptedForms) {
+  const std::string seg = R"({"start":"s","end":"e","appName":"A","idleSec":0})";
+  const std::string ai = R"({"tool":"t","start":"s","end":"e","workingSec":1,"waitingSec":0,"stalledSec":0,)"
+                         R"("source":"probe","externalId":"x"})";
+  for (const std::string& text : {R"( {"extra":1,"ai_sessions":[)" + ai + R"(],"segments":[)" + seg + "]}\n",
+                                  "[[" + seg + "],[" + ai + "]]"}) {
+    auto spill = parse_spill(text);
+    ASSERT_TRUE(spill) << text << " -> " << spill.error();
+    EXPECT_EQ(spill->segments.size(), 1u);
+    EXPECT_EQ(spill->ai_sessions.size(), 1u);
+  }
+}
+
+TEST(SpillReplay, NoFileLogsNothing) {
+  TempHome home;
+  SharedSegments seg_buf;
+  SharedAiSessions ai_buf;
+  replay_spill(seg_buf, ai_buf);
+  EXPECT_EQ(log_of(home), "");
+}
+
+}  // namespace vantrel
