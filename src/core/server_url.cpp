@@ -1,0 +1,122 @@
+#include "core/server_url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "build_settings.h"
+#include "core/utf8.h"
+
+namespace vantrel {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::optional<std::string> get_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+void lower_ascii(std::string& text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+bool is_dotted_ipv4(std::string_view host) {
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  return dots == 3;
+}
+
+UrlHandle parse(const std::string& text) {
+  UrlHandle url(curl_url());
+  if (!url) return nullptr;
+  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return nullptr;
+  return url;
+}
+
+}  // namespace
+
+std::optional<UrlParts> parse_url_parts(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  UrlHandle url = parse(std::string(text));
+  if (!url) return std::nullopt;
+  // An IPv6 zone ("[::1%25eth0]") is not part of a web URL.
+  if (get_part(url.get(), CURLUPART_ZONEID)) return std::nullopt;
+  UrlParts parts;
+  parts.scheme = get_part(url.get(), CURLUPART_SCHEME).value_or("");
+  lower_ascii(parts.scheme);
+  parts.host = get_part(url.get(), CURLUPART_HOST).value_or("");
+  lower_ascii(parts.host);
+  // libcurl keeps the final dot of "127.0.0.1." (and of "127.1."), which
+  // still names an IPv4 address.
+  if (parts.host.size() > 1 && parts.host.back() == '.' && parts.host[0] != '[') {
+    if (UrlHandle bare = parse("http://" + parts.host.substr(0, parts.host.size() - 1) + "/")) {
+      std::string host = get_part(bare.get(), CURLUPART_HOST).value_or("");
+      if (is_dotted_ipv4(host)) parts.host = host;
+    }
+  }
+  const std::string user = get_part(url.get(), CURLUPART_USER).value_or("");
+  const std::string password = get_part(url.get(), CURLUPART_PASSWORD).value_or("");
+  parts.has_credentials = !user.empty() || !password.empty();
+  return parts;
+}
+
+bool is_loopback_host(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+Result<std::string> validate_server_url(std::string_view text) {
+  std::string cleaned = trim_unicode_ws(text);
+  while (!cleaned.empty() && cleaned.back() == '/') cleaned.pop_back();
+  const std::optional<UrlParts> url = parse_url_parts(cleaned);
+  if (!url) return fail(kUrlMustStartWithHttps);
+  if (url->has_credentials) return fail(kUrlHasCredentials);
+  if (url->scheme == "http") {
+    if (!is_loopback_host(url->host)) return fail(kUrlMustUseHttps);
+  } else if (url->scheme != "https") {
+    return fail(kUrlMustStartWithHttps);
+  }
+  if (url->host.empty()) return fail(kUrlMissingHost);
+  return cleaned;
+}
+
+std::string web_base_url(std::string_view server_url) {
+  const std::optional<UrlParts> url = parse_url_parts(trim_unicode_ws(server_url));
+  if (url && !url->host.empty() && is_loopback_host(url->host)) return build::kServiceUrl;
+  return std::string(server_url);
+}
+
+std::string url_without_credentials(std::string_view url) {
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto is_scheme_char = [&](char c) {
+    return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  };
+  size_t i = 0;
+  while (i < url.size() && url[i] == ' ') ++i;  // leading spaces stay as they are
+  const size_t scheme_start = i;
+  if (i >= url.size() || !is_alpha(url[i])) return std::string(url);
+  while (i < url.size() && is_scheme_char(url[i])) ++i;
+  if (i >= url.size() || url[i] != ':' || i == scheme_start) return std::string(url);
+  ++i;
+  while (i < url.size() && (url[i] == '/' || url[i] == '\\')) ++i;
+  const size_t authority = i;
+  size_t end = url.find_first_of("/\\?#", authority);
+  if (end == std::string_view::npos) end = url.size();
+  const size_t at = url.substr(authority, end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, authority));
+  out += url.substr(authority + at + 1);
+  return out;
+}
+
+}  // namespace vantrel
