@@ -1,0 +1,61 @@
+// Internal failures: one path that records what it can and ends the process.
+// On a failure the chain runs on the failing thread, in this order: the
+// crash-report hook (writes a crash-event file), the spill hook (desktop
+// start-up fills it with spill_on_panic), then the default report (the
+// failure's description on standard error). Hooks never wait for a lock:
+// they only try-lock shared records, which the owner-aware mutex answers
+// with "busy" even on the thread that holds it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+struct FailureInfo {
+  std::optional<std::string> message;  // the failure's text; none when it carried none
+  std::optional<std::string> file;     // where it happened; none when unknown
+  uint32_t line = 0;
+  uint32_t column = 0;
+  std::string thread;  // failure_thread_name() of the failing thread
+
+  // "{file}:{line}"; none without a location.
+  std::optional<std::string> location() const;
+  // "panicked at {file}:{line}:{column}", then ":\n{message}" when there is a text.
+  std::string description() const;
+};
+
+using FailureHook = std::function<void(const FailureInfo&)>;
+
+// Fill the two slots of the chain; a later call replaces the hook. Either
+// call also installs the terminate handler.
+void set_crash_report_hook(FailureHook hook);
+void set_spill_hook(FailureHook hook);
+
+// Makes std::terminate (an uncaught exception, a broken noexcept) run the
+// chain. Idempotent.
+void install_failure_handler();
+
+// A broken invariant: runs the chain on the calling thread and ends the
+// process. Callable from any thread.
+[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
+
+// For the calling thread: a failure on it ends the process with `status`,
+// after writing `last_words` and a line feed to standard error. Other
+// threads end with kFailureExitStatus and no extra words.
+void set_thread_failure_exit(int status, std::string last_words);
+inline constexpr int kFailureExitStatus = 101;
+
+// The calling thread's name for failure reports: its given name, "main" on
+// the program's main thread, "unnamed" for any other thread without a name.
+std::string failure_thread_name();
+
+// Runs the chain for `info` and ends the process; what fatal and the
+// terminate handler call.
+[[noreturn]] void run_failure_chain(const FailureInfo& info);
+
+}  // namespace vantrel
