@@ -20,30 +20,33 @@ bool is_valid_default_header_value(std::string_view value) {
 
 std::string client_id_value() { return std::string(client_kind()) + "/" + build::kVersion; }
 
+// Both shared clients live until the process ends: detached workers may still
+// be sending while it exits, so they are never destroyed.
 const HttpClient* api_client() {
   static std::once_flag once;
-  static std::shared_ptr<HttpClient> client;
+  static const HttpClient* client = nullptr;
   std::call_once(once, [] {
     HttpClientOptions options;
     options.timeout = std::chrono::seconds(12);
     const std::string id = client_id_value();
     if (is_valid_default_header_value(id)) options.default_headers.push_back({kClientHeader, id});
     auto built = HttpClient::build(std::move(options));
-    if (built) client = std::move(*built);
+    if (built) client = (new std::shared_ptr<HttpClient>(std::move(*built)))->get();
   });
-  return client.get();
+  return client;
 }
 
 Result<const HttpClient*> upload_client() {
   static std::once_flag once;
-  static Result<std::shared_ptr<HttpClient>> client = fail("upload client not built");
+  static Result<const HttpClient*>* client = nullptr;
   std::call_once(once, [] {
     HttpClientOptions options;
     options.timeout = std::chrono::seconds(20);
-    client = HttpClient::build(std::move(options));
+    auto built = HttpClient::build(std::move(options));
+    if (built) client = new Result<const HttpClient*>((new std::shared_ptr<HttpClient>(std::move(*built)))->get());
+    else client = new Result<const HttpClient*>(fail(built.error()));
   });
-  if (!client) return fail(client.error());
-  return static_cast<const HttpClient*>(client->get());
+  return *client;
 }
 
 void with_client_header(HttpRequest& request, const std::string& value) {
