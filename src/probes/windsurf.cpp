@@ -1,0 +1,67 @@
+#include "probes/windsurf.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+
+#include "probes/workspace_path.h"
+
+namespace vantrel {
+namespace {
+
+class WindsurfProbe final : public Probe {
+ public:
+  WindsurfProbe(std::optional<std::filesystem::path> workspace_storage, const Clock& clock)
+      : workspace_storage_(std::move(workspace_storage)), clock_(clock) {}
+
+  std::string name() const override { return "windsurf"; }
+
+  bool available() override {
+    struct stat st {};
+    return workspace_storage_ && ::stat(workspace_storage_->c_str(), &st) == 0;
+  }
+
+  std::vector<SessionObservation> scan() override {
+    std::vector<SessionObservation> out;
+    if (!workspace_storage_) return out;
+    std::set<std::string> seen;
+    for (const auto& ws : recent_workspace_dbs(*workspace_storage_, clock_)) {
+      seen.insert(ws.name);
+      std::optional<uint64_t> previous;
+      auto [slot, inserted] = workspace_sizes_.try_emplace(ws.name, ws.db_size);
+      if (!inserted) {
+        previous = slot->second;
+        slot->second = ws.db_size;
+      }
+      SessionObservation obs;
+      obs.tool = "windsurf";
+      obs.external_id = ws.name;
+      obs.project_path = workspace_folder(ws.folder);
+      obs.working = previous && ws.db_size > *previous;
+      obs.state = (previous && ws.db_size <= *previous) ? SessionState::Running : SessionState::Working;
+      out.push_back(std::move(obs));
+    }
+    std::erase_if(workspace_sizes_, [&](const auto& entry) { return !seen.count(entry.first); });
+    return out;
+  }
+
+ private:
+  std::optional<std::filesystem::path> workspace_storage_;
+  const Clock& clock_;
+  std::map<std::string, uint64_t> workspace_sizes_;
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> windsurf_workspace_storage(const ProbeContext& context) {
+  if (!context.home) return std::nullopt;
+  return *context.home / "Library/Application Support" / "Windsurf" / "User" / "workspaceStorage";
+}
+
+std::unique_ptr<Probe> make_windsurf_probe(const ProbeContext& context) {
+  return std::make_unique<WindsurfProbe>(windsurf_workspace_storage(context),
+                                         context.clock ? *context.clock : system_clock());
+}
+
+}  // namespace vantrel
