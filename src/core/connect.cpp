@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <exception>
 #include <thread>
 
 #include "core/agent_log.h"
+#include "core/failure_hooks.h"
 #include "core/http_client.h"
 #include "core/server_url.h"
 #include "core/strict_json.h"
@@ -161,7 +161,7 @@ void run_connect_claim(ConnectInputs inputs, ConnectOptions options) {
   HttpClientOptions client_options;
   client_options.timeout = options.request_timeout;
   Result<std::shared_ptr<HttpClient>> built = HttpClient::build(std::move(client_options));
-  if (!built) std::terminate();  // libcurl unusable: a broken invariant
+  if (!built) fatal("connect: couldn't build the HTTP client (" + built.error() + ")");
   const HttpClient& client = **built;
 
   const std::string name = device_name(options.name_sources ? *options.name_sources : system_device_name_sources());
