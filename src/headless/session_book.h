@@ -1,0 +1,80 @@
+// The headless program's AI-session bookkeeping: the open sessions of the
+// run loop, the buffer of records waiting for upload and the spill file.
+//
+// It shares the session table's steps with the desktop's probe thread, but
+// never upgrades a session's source and has no extension seconds.
+// Everything here belongs to the run loop's thread; nothing is locked but
+// the spill file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "capture/segment.h"
+#include "probes/ai_session_record.h"
+#include "probes/probe.h"
+#include "probes/session_table.h"
+
+namespace vantrel {
+
+inline constexpr size_t kUnsentSessionsCap = 10000;
+
+// A walk over the open sessions that leaves them in place.
+struct OpenSessionCursor {
+  LiveSessions::const_iterator at;
+  LiveSessions::const_iterator end;
+};
+
+// The next open session of the walk as a record; none at the end.
+std::optional<AiSessionOut> next_session_output(OpenSessionCursor& cursor);
+
+class SessionBook {
+ public:
+  // One bookkeeping pass at `now_ns` while tracking: credits, merges, opens
+  // and closes sessions; closed ones go to the unsent buffer. True when a
+  // session was closed.
+  bool update_open_sessions(const std::vector<SessionObservation>& observations, int64_t now_ns);
+
+  // Keeps a current copy of every open session of the primary's tool and
+  // project that has worked in the unsent buffer. True when the buffer was
+  // touched.
+  bool checkpoint_primary_sessions(const SessionObservation& primary);
+
+  // Every open session as a record; no session stays open.
+  std::vector<AiSessionOut> drain_open_sessions();
+
+  // Appends the records and drops the oldest beyond the cap.
+  void push_unsent_sessions(std::vector<AiSessionOut> records);
+
+  // Writes the spill file from the unsent buffer (with the desktop's
+  // segments found at start-up), or removes it when both are empty.
+  void save_unsent_sessions() const;
+
+  // Start-up: takes the spill file; its AI sessions become the unsent
+  // buffer and its segments are kept for every later save. The file is
+  // written back at once when anything was found.
+  void replay_unsent_sessions();
+
+  // Tracking stopped: the next pass is a first pass again.
+  void clear_last_pass() { last_pass_ns_.reset(); }
+
+  LiveSessions& open_sessions() { return open_; }
+  const LiveSessions& open_sessions() const { return open_; }
+  AiSessionBuffer& unsent_sessions() { return unsent_; }
+  const AiSessionBuffer& unsent_sessions() const { return unsent_; }
+  std::optional<int64_t> last_pass_ns() const { return last_pass_ns_; }
+  // Segments the desktop program left in the spill file.
+  const std::vector<Segment>& kept_segments() const { return kept_segments_; }
+
+ private:
+  void apply_cap();
+
+  LiveSessions open_;
+  AiSessionBuffer unsent_;
+  std::optional<int64_t> last_pass_ns_;
+  std::vector<Segment> kept_segments_;
+};
+
+}  // namespace vantrel
