@@ -183,6 +183,28 @@ std::vector<TranscriptFile> walk_transcript_folders(const std::vector<std::files
   return hits;
 }
 
+std::vector<SessionObservation> tail_cached_tree(const std::optional<std::filesystem::path>& root,
+                                                 uint32_t discovery_depth, FolderCache& folder_cache,
+                                                 CursorMap& cursors, const Clock& clock, const std::string& tool,
+                                                 const LineReader& read_line, const AssistantRoleTest& is_assistant) {
+  std::vector<TranscriptFile> hits;
+  if (root) {
+    const auto folders =
+        folder_cache.cached_folders(clock, [&] { return find_transcript_dirs(*root, discovery_depth, clock); });
+    hits = dedupe_by_key(walk_transcript_folders(folders, 0, clock));
+  }
+  return tail_transcripts(cursors, hits, tool, read_line, is_assistant);
+}
+
+const nlohmann::json* json_member(const nlohmann::json* value, const char* key) {
+  return value ? json_member(*value, key) : nullptr;
+}
+
+std::optional<std::string> json_string(const nlohmann::json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
 const nlohmann::json* json_member(const nlohmann::json& value, const char* key) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find(key);

@@ -86,7 +86,19 @@ inline std::vector<std::filesystem::path> cached_folders(FolderCache& cache, con
 std::vector<TranscriptFile> walk_transcript_folders(const std::vector<std::filesystem::path>& folders,
                                                     uint32_t max_depth, const Clock& clock);
 
+// The pass of a probe whose transcripts lie in folders found below `root`:
+// the folders (cached, rediscovered with find_transcript_dirs to
+// `discovery_depth`) are walked for their own files, the hits deduplicated
+// and tailed. Without a root every cursor is dropped and nothing is found.
+std::vector<SessionObservation> tail_cached_tree(const std::optional<std::filesystem::path>& root,
+                                                 uint32_t discovery_depth, FolderCache& folder_cache,
+                                                 CursorMap& cursors, const Clock& clock, const std::string& tool,
+                                                 const LineReader& read_line, const AssistantRoleTest& is_assistant);
+
 // The member `key` of an object, or nullptr (also for a value that is no object).
 const nlohmann::json* json_member(const nlohmann::json& value, const char* key);
+const nlohmann::json* json_member(const nlohmann::json* value, const char* key);
+// The value when it is a string.
+std::optional<std::string> json_string(const nlohmann::json* value);
 
 }  // namespace vantrel

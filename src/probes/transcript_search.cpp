@@ -35,11 +35,6 @@ std::optional<int64_t> mtime_ns(const struct stat& st) {
   return sec * kNsPerSec + nsec;
 }
 
-bool is_folder_following_links(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool has_jsonl_extension(std::string_view name) {
   if (name == "..") return false;
   const size_t dot = name.rfind('.');
@@ -48,6 +43,11 @@ bool has_jsonl_extension(std::string_view name) {
 }
 
 }  // namespace
+
+bool is_directory_following_links(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::optional<TranscriptFile> recent_transcript_file(const std::filesystem::path& path, int64_t now_ns,
                                                      bool follow_links) {
@@ -92,7 +92,7 @@ void walk_transcripts(const std::filesystem::path& folder, uint32_t depth, uint3
     if (type == DT_DIR)
       folder_entry = true;
     else if (type == DT_LNK || type == DT_UNKNOWN)
-      folder_entry = is_folder_following_links(path);
+      folder_entry = is_directory_following_links(path);
 
     if (folder_entry) {
       bool skipped = false;

@@ -56,4 +56,7 @@ std::vector<TranscriptFile> dedupe_by_key(std::vector<TranscriptFile> files);
 std::optional<TranscriptFile> recent_transcript_file(const std::filesystem::path& path, int64_t now_ns,
                                                      bool follow_links);
 
+// Whether `path`, following symbolic links, is a directory.
+bool is_directory_following_links(const std::filesystem::path& path);
+
 }  // namespace vantrel

@@ -1,0 +1,113 @@
+#include "probes/aider.h"
+
+#include <sys/stat.h>
+
+#include <unordered_set>
+
+#include "core/utf8.h"
+
+namespace vantrel {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint32_t kSearchDepth = 4;
+constexpr int64_t kSearchEverySec = 300;
+constexpr int64_t kNsPerSec = 1'000'000'000;
+constexpr const char* kHistoryEnv = "AIDER_CHAT_HISTORY_FILE";
+
+}  // namespace
+
+AiderProbe::AiderProbe(const ProbeContext& context) : env_(context.env), clock_(context.clock) {
+  reread_history_env();
+  if (context.home) {
+    for (const char* name : {"src", "projects", "code", "dev", "work", "git", "repos"}) {
+      auto folder = *context.home / name;
+      if (is_directory_following_links(folder)) search_folders_.emplace_back(std::move(folder), kSearchDepth);
+    }
+  }
+}
+
+void AiderProbe::reread_history_env() {
+  if (!env_) return;
+  const auto value = env_(kHistoryEnv);
+  if (value && !value->empty() && is_valid_utf8(*value)) history_file_ = fs::path(*value);
+}
+
+bool AiderProbe::available() {
+  if (history_file_) {
+    struct stat st {};
+    if (::stat(history_file_->c_str(), &st) == 0) return true;
+  }
+  for (const auto& [folder, depth] : search_folders_)
+    if (is_directory_following_links(folder)) return true;
+  return false;
+}
+
+std::vector<fs::path> AiderProbe::project_folders() {
+  auto projects = projects_.lock();
+  const int64_t now = clock_->mono_ns();
+  const bool due = !projects->searched_at_mono_ns ||
+                   (now >= *projects->searched_at_mono_ns &&
+                    now - *projects->searched_at_mono_ns >= kSearchEverySec * kNsPerSec);
+  if (due) {
+    std::vector<TranscriptFile> hits;
+    for (const auto& [folder, depth] : search_folders_)
+      walk_transcripts(folder, 0, depth, clock_->wall_ns(), std::string(kAiderHistoryName), true, hits);
+    std::vector<fs::path> folders;
+    std::unordered_set<std::string> known;
+    for (const auto& hit : hits) {
+      auto parent = hit.path.parent_path();
+      if (known.insert(parent.native()).second) folders.push_back(std::move(parent));
+    }
+    projects->folders = std::move(folders);
+    projects->searched_at_mono_ns = clock_->mono_ns();
+  }
+  return projects->folders;
+}
+
+std::vector<SessionObservation> AiderProbe::scan() {
+  reread_history_env();
+  const auto folders = project_folders();
+
+  std::vector<TranscriptFile> files;
+  const int64_t now_ns = clock_->wall_ns();
+  for (const auto& folder : folders)
+    if (auto file = recent_transcript_file(folder / kAiderHistoryName, now_ns, true)) files.push_back(std::move(*file));
+  if (history_file_)
+    if (auto file = recent_transcript_file(*history_file_, clock_->wall_ns(), true)) files.push_back(std::move(*file));
+  files = dedupe_by_key(std::move(files));
+
+  std::vector<SessionObservation> observations;
+  std::unordered_set<std::string> seen;
+  for (const auto& file : files) {
+    seen.insert(file.id);
+    std::optional<uint64_t> previous;
+    if (auto it = sizes_.find(file.id); it != sizes_.end()) {
+      previous = it->second;
+      it->second = file.size;
+    } else {
+      sizes_.emplace(file.id, file.size);
+    }
+
+    SessionObservation obs;
+    obs.tool = "aider";
+    obs.external_id = file.id;
+    const fs::path parent = file.path.parent_path();
+    if (!parent.empty() && file.path.has_filename()) obs.project_path = make_valid_utf8(parent.native());
+    obs.source = "probe";
+    obs.working = previous && *previous < file.size;
+    obs.state = (!previous || *previous < file.size) ? SessionState::Working : SessionState::Running;
+    observations.push_back(std::move(obs));
+  }
+  for (auto it = sizes_.begin(); it != sizes_.end();) {
+    if (seen.count(it->first) == 0)
+      it = sizes_.erase(it);
+    else
+      ++it;
+  }
+  return observations;
+}
+
+std::unique_ptr<Probe> make_aider_probe(const ProbeContext& context) { return std::make_unique<AiderProbe>(context); }
+
+}  // namespace vantrel

@@ -1,0 +1,46 @@
+// Aider: the chat history ".aider.chat.history.md" that Aider appends to in
+// each project. Only the file's size and time are looked at, never its text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/owned_mutex.h"
+#include "probes/registry.h"
+#include "probes/transcript_search.h"
+
+namespace vantrel {
+
+inline constexpr const char* kAiderHistoryName = ".aider.chat.history.md";
+
+class AiderProbe final : public Probe {
+ public:
+  explicit AiderProbe(const ProbeContext& context);
+  std::string name() const override { return "aider"; }
+  bool available() override;
+  std::vector<SessionObservation> scan() override;
+
+ private:
+  struct Projects {
+    std::vector<std::filesystem::path> folders;
+    std::optional<int64_t> searched_at_mono_ns;
+  };
+
+  std::vector<std::filesystem::path> project_folders();
+  void reread_history_env();
+
+  std::vector<std::pair<std::filesystem::path, uint32_t>> search_folders_;  // (folder, maximum depth)
+  std::optional<std::filesystem::path> history_file_;
+  std::unordered_map<std::string, uint64_t> sizes_;  // transcript id -> size at the previous pass
+  Guarded<Projects> projects_;
+  std::function<std::optional<std::string>(const std::string&)> env_;
+  const Clock* clock_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,49 @@
+#include "probes/codex.h"
+
+namespace vantrel {
+namespace {
+
+// Sessions lie in year/month/day folders; a little slack for other layouts.
+constexpr uint32_t kDiscoveryDepth = 5;
+
+}  // namespace
+
+LineReading read_codex_line(const nlohmann::json& line) {
+  LineReading reading;
+  if (!line.is_object()) return reading;
+  const nlohmann::json* payload = json_member(line, "payload");
+
+  if (const auto type = json_string(json_member(line, "type")); type && !type->empty()) {
+    if (*type == "response_item") {
+      // An item's role; a tool call or reasoning item has none and names its type.
+      const nlohmann::json* role = json_member(payload, "role");
+      reading.role = json_string(role ? role : json_member(payload, "type"));
+    } else if (*type == "event_msg") {
+      reading.role = json_string(json_member(payload, "type"));
+    } else {
+      reading.role = *type;
+    }
+  }
+  const nlohmann::json* cwd = json_member(payload, "cwd");
+  reading.cwd = json_string(cwd ? cwd : json_member(line, "cwd"));
+  const nlohmann::json* model = json_member(payload, "model");
+  reading.model = json_string(model ? model : json_member(line, "model"));
+  return reading;
+}
+
+bool is_codex_assistant_role(const std::string& role) { return role == "assistant" || role.rfind("agent_", 0) == 0; }
+
+CodexProbe::CodexProbe(const ProbeContext& context) : clock_(context.clock) {
+  if (context.home) root_ = *context.home / ".codex" / "sessions";
+}
+
+bool CodexProbe::available() { return root_ && is_directory_following_links(*root_); }
+
+std::vector<SessionObservation> CodexProbe::scan() {
+  return tail_cached_tree(root_, kDiscoveryDepth, folder_cache_, cursors_, *clock_, "codex", read_codex_line,
+                          is_codex_assistant_role);
+}
+
+std::unique_ptr<Probe> make_codex_probe(const ProbeContext& context) { return std::make_unique<CodexProbe>(context); }
+
+}  // namespace vantrel

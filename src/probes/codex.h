@@ -1,0 +1,37 @@
+// Codex: one rollout transcript per session, JSON Lines of
+// {timestamp, type, payload}, in dated folders below ~/.codex/sessions.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "probes/jsonl_watch.h"
+#include "probes/registry.h"
+
+namespace vantrel {
+
+// What one Codex line says: the role from "type" (or from the payload of
+// "response_item" and "event_msg" lines), the working folder and the model.
+LineReading read_codex_line(const nlohmann::json& line);
+// "assistant", or any role beginning with "agent_".
+bool is_codex_assistant_role(const std::string& role);
+
+class CodexProbe final : public Probe {
+ public:
+  explicit CodexProbe(const ProbeContext& context);
+  std::string name() const override { return "codex"; }
+  bool available() override;
+  std::vector<SessionObservation> scan() override;
+
+ private:
+  std::optional<std::filesystem::path> root_;
+  CursorMap cursors_;
+  FolderCache folder_cache_;
+  const Clock* clock_;
+};
+
+}  // namespace vantrel

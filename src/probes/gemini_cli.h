@@ -1,0 +1,36 @@
+// Gemini CLI: JSON Lines session logs in the per-project folders below
+// ~/.gemini/tmp.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "probes/jsonl_watch.h"
+#include "probes/registry.h"
+
+namespace vantrel {
+
+// The role is a line's string "type"; nothing else is read.
+LineReading read_gemini_cli_line(const nlohmann::json& line);
+// "model", "assistant" or "gemini", case-sensitive.
+bool is_gemini_cli_assistant_role(const std::string& role);
+
+class GeminiCliProbe final : public Probe {
+ public:
+  explicit GeminiCliProbe(const ProbeContext& context);
+  std::string name() const override { return "gemini-cli"; }
+  bool available() override;
+  std::vector<SessionObservation> scan() override;
+
+ private:
+  std::optional<std::filesystem::path> root_;
+  CursorMap cursors_;
+  FolderCache folder_cache_;
+  const Clock* clock_;
+};
+
+}  // namespace vantrel
