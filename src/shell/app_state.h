@@ -1,0 +1,108 @@
+// The desktop program's shared state: AppState with its 14 handles, and the
+// other shared objects start-up creates and hands to the setup step, the
+// exit handler and the failure hook. Every handle is reference-counted and
+// never replaced; only its content changes, under its own lock or atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/live_status.h"
+#include "capture/segment.h"
+#include "capture/today_counters.h"
+#include "core/channel.h"
+#include "core/owned_mutex.h"
+#include "core/settings.h"
+#include "core/strict_json.h"
+#include "core/threads.h"
+#include "core/uploader.h"  // UploadBatch and ScreenshotQueue live with the uploader
+#include "probes/ai_session_record.h"
+#include "probes/probe.h"
+#include "shell/shell.h"
+
+namespace vantrel {
+
+// The service's question whether to track a folder as a project.
+struct ProjectPrompt {
+  std::string id;
+  std::string name;
+  bool operator==(const ProjectPrompt&) const = default;
+};
+
+enum class WidgetMode { dot = 0, pill = 1, panel = 2, activity = 3 };
+
+struct WidgetState {
+  WidgetMode mode = WidgetMode::dot;
+  bool up = false;  // the panel opens upwards
+};
+
+// The browser tab the extension reports; all four absent clears the tab.
+struct TabRecord {
+  std::optional<std::string> host;
+  std::optional<std::string> path;
+  std::optional<std::string> title;
+  std::optional<std::string> text;  // at most 4000 characters
+  bool operator==(const TabRecord&) const = default;
+};
+
+using TabEvents = Channel<TabRecord>;
+using WebAiObservations = Channel<SessionObservation>;
+
+using SharedText = Guarded<std::string>;
+using SharedIcons = Guarded<std::map<std::string, std::string>>;  // app key -> PNG data URL
+using SharedWidget = Guarded<WidgetState>;
+using SharedProjectPrompt = Guarded<std::optional<ProjectPrompt>>;
+
+// The handles of AppState, in their order.
+struct AppState {
+  std::shared_ptr<SharedConfig> config;
+  std::shared_ptr<SharedSegments> segments;
+  std::shared_ptr<SharedAiSessions> ai_sessions;
+  std::shared_ptr<SharedFlag> running;
+  std::shared_ptr<SharedFlag> auth_failed;
+  std::shared_ptr<TodayCounters> today;
+  std::shared_ptr<SharedText> connect_state;  // "idle", "waiting", "done", "expired"
+  std::shared_ptr<std::atomic<uint64_t>> connect_attempt;
+  std::shared_ptr<SharedActivity> activity;
+  std::shared_ptr<SharedWidget> widget;
+  std::shared_ptr<SharedIcons> icons;
+  std::shared_ptr<std::atomic<int64_t>> extension_keyed_ping_at;  // epoch seconds
+  std::shared_ptr<std::atomic<int64_t>> extension_ping_at;        // epoch seconds
+  std::shared_ptr<SharedProjectPrompt> project_prompt;
+};
+
+// The activity sampler's thread and what wakes it from its sleep.
+struct SamplerThread {
+  ThreadHandle thread;
+  std::shared_ptr<Waker> waker;
+};
+using SamplerHandleSlot = Guarded<std::optional<SamplerThread>>;
+
+// Empty until the setup step stores the application handle.
+using AppHandleSlot = Guarded<AppHandlePtr>;
+
+// How the extension listener reaches the application.
+class HookHost {
+ public:
+  virtual ~HookHost() = default;
+  // {"state", "until"} of the live status.
+  virtual ojson state() = 0;
+  // Pauses tracking for `minutes` (none: until resumed); the new status.
+  virtual ojson pause(std::optional<uint32_t> minutes) = 0;
+  virtual ojson resume() = 0;
+  // {"autostart", "ocr", "screenshots"}.
+  virtual nlohmann::json settings() = 0;
+  // Each value given is stored; none leaves the setting unchanged.
+  virtual nlohmann::json apply_settings(std::optional<bool> autostart, std::optional<bool> screenshots,
+                                        std::optional<bool> ocr) = 0;
+  // Links a browser extension signed in to the same service.
+  virtual bool link(const std::string& token, const std::string& server) = 0;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,78 @@
+#include "shell/exit.h"
+
+#include "core/agent_log.h"
+#include "core/spill.h"
+
+namespace vantrel {
+
+void on_run_event(const ExitHandles& handles, AppHandle& /*app*/, const RunEvent& event) {
+  if (event.kind != RunEventKind::exit) return;
+
+  {
+    auto config = handles.config->lock();
+    save_config(serialize_config(*config));
+  }
+  handles.running->store(false);
+  {
+    // The sampler closes its open segment into the buffer before it ends.
+    auto slot = handles.sampler_handle->lock();
+    std::optional<SamplerThread> sampler = std::move(*slot);
+    slot->reset();
+    if (sampler) {
+      if (sampler->waker) sampler->waker->wake();
+      sampler->thread.join();
+    }
+  }
+
+  auto batch = handles.batch->lock();
+  std::vector<Segment> segments;
+  std::vector<AiSessionOut> sessions;
+  std::optional<BatchRecords> taken = std::move(*batch);
+  batch->reset();
+  if (taken) {
+    segments = std::move(taken->segments);
+    sessions = std::move(taken->ai_sessions);
+  }
+  {
+    auto buffer = handles.segments->lock();
+    segments.insert(segments.end(), buffer->begin(), buffer->end());
+  }
+  {
+    auto buffer = handles.ai_sessions->lock();
+    sessions.insert(sessions.end(), buffer->begin(), buffer->end());
+  }
+  save_spill(spill_buffers(segments, sessions));
+}
+
+RunEventFn make_run_event_handler(ExitHandles handles) {
+  return [handles = std::move(handles)](AppHandle& app, const RunEvent& event) { on_run_event(handles, app, event); };
+}
+
+void spill_on_panic(const PanicSpillHandles& handles, const FailureInfo& failure) {
+  agent_log("panic: " + failure.description());
+
+  std::vector<Segment> segments;
+  std::vector<AiSessionOut> sessions;
+  // A copy: the batch stays in its slot for whoever else still needs it.
+  if (auto batch = handles.batch->try_lock()) {
+    if (**batch) {
+      segments = (**batch)->segments;
+      sessions = (**batch)->ai_sessions;
+    }
+  }
+  if (auto buffer = handles.segments->try_lock()) segments.insert(segments.end(), (*buffer)->begin(), (*buffer)->end());
+  if (auto buffer = handles.ai_sessions->try_lock())
+    sessions.insert(sessions.end(), (*buffer)->begin(), (*buffer)->end());
+  if (segments.empty() && sessions.empty()) return;
+
+  const SpillRender render = spill_buffers(segments, sessions);
+  if (!render || !try_save_spill(render)) return;
+  agent_log("panic: spilled " + std::to_string(segments.size()) + " segments / " + std::to_string(sessions.size()) +
+            " sessions for the next launch");
+}
+
+FailureHook make_spill_on_panic(PanicSpillHandles handles) {
+  return [handles = std::move(handles)](const FailureInfo& failure) { spill_on_panic(handles, failure); };
+}
+
+}  // namespace vantrel

@@ -1,0 +1,44 @@
+// The end of the desktop program: the run-event handler that saves the
+// settings, stops the workers and spills every unsent record at exit, and
+// the failure hook that spills what it can reach without waiting.
+#pragma once
+
+#include <memory>
+
+#include "core/failure_hooks.h"
+#include "shell/app_state.h"
+#include "shell/shell.h"
+
+namespace vantrel {
+
+// What the run-event handler holds.
+struct ExitHandles {
+  std::shared_ptr<SharedConfig> config;
+  std::shared_ptr<SharedFlag> running;
+  std::shared_ptr<SamplerHandleSlot> sampler_handle;
+  std::shared_ptr<UploadBatch> batch;
+  std::shared_ptr<SharedSegments> segments;
+  std::shared_ptr<SharedAiSessions> ai_sessions;
+};
+
+// Acts on the exit event alone: saves the settings (still holding the config
+// lock), clears `running`, wakes and joins the activity sampler, then writes
+// the batch's records followed by the buffers' to pending-upload.json (or
+// removes the file when there are none). Every other event is ignored.
+void on_run_event(const ExitHandles& handles, AppHandle& app, const RunEvent& event);
+RunEventFn make_run_event_handler(ExitHandles handles);
+
+// What the failure hook holds.
+struct PanicSpillHandles {
+  std::shared_ptr<SharedSegments> segments;
+  std::shared_ptr<SharedAiSessions> ai_sessions;
+  std::shared_ptr<UploadBatch> batch;
+};
+
+// Logs the failure, then spills a copy of the batch and of both buffers,
+// each only when its lock is free at once, and writes the spill only when
+// the spill-file lock is free. Never waits, never fails visibly.
+void spill_on_panic(const PanicSpillHandles& handles, const FailureInfo& failure);
+FailureHook make_spill_on_panic(PanicSpillHandles handles);
+
+}  // namespace vantrel

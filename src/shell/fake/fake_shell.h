@@ -1,0 +1,97 @@
+// A shell without windows for tests and for the desktop program until the
+// GTK backend exists: it records what the program asks of it (windows shown,
+// login item, opened URLs, exit and restart requests, the run events it
+// delivered) and runs an event loop that ends on an exit request.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace vantrel {
+
+class FakeLoginItems : public LoginItems {
+ public:
+  Status enable() override;
+  Status disable() override;
+
+  bool enabled() const;
+  // "enable" / "disable", in call order.
+  std::vector<std::string> calls() const;
+  // Makes every later call fail with `error` (none: succeed again).
+  void fail_with(std::optional<std::string> error);
+
+ private:
+  mutable std::mutex mutex_;
+  bool enabled_ = false;
+  std::vector<std::string> calls_;
+  std::optional<std::string> error_;
+};
+
+class FakeUpdater : public Updater {
+ public:
+  Result<std::optional<UpdateOffer>> check() override;
+  Status download_and_install(const UpdateOffer& offer) override;
+
+  void offer(std::optional<UpdateOffer> offer);
+  void fail_check(std::optional<std::string> error);
+  void fail_install(std::optional<std::string> error);
+  std::vector<std::string> installed() const;  // versions, in order
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<UpdateOffer> offer_;
+  std::optional<std::string> check_error_;
+  std::optional<std::string> install_error_;
+  std::vector<std::string> installed_;
+};
+
+class FakeShell : public Shell {
+ public:
+  FakeShell();
+  ~FakeShell() override;
+
+  Status build(ShellParts parts, const AppContext& context) override;
+  int run(RunEventFn on_run_event) override;
+  AppHandlePtr handle() override;
+
+  // ---- controls ----
+  // The next build fails with `error`.
+  void fail_build(std::string error);
+  // What a failed setup step does; by default it is a fatal internal failure.
+  void on_setup_failure(std::function<void(const std::string&)> handler);
+  // Runs `task` on the loop's thread (queued until the loop runs).
+  void post(std::function<void()> task);
+  // A second launch handing over to this instance.
+  void second_launch();
+  // Waits until the loop has started (setup done), up to `timeout`.
+  bool wait_until_running(std::chrono::milliseconds timeout) const;
+
+  // ---- records ----
+  bool built() const;
+  std::optional<AppContext> context() const;
+  std::vector<RunEvent> run_events() const;
+  std::vector<int> exit_requests() const;  // codes, restart requests included
+  std::vector<std::string> opened_urls() const;
+  // Labels of windows, with how often each was shown.
+  std::map<std::string, int> windows_shown() const;
+  FakeLoginItems& login_items();
+  FakeUpdater& updater();
+
+ private:
+  struct State;
+  class Handle;
+  std::shared_ptr<State> state_;
+  std::shared_ptr<Handle> handle_;
+};
+
+}  // namespace vantrel

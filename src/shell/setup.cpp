@@ -1,0 +1,63 @@
+#include "shell/setup.h"
+
+#include "core/agent_log.h"
+#include "core/failure_hooks.h"
+#include "core/threads.h"
+
+namespace vantrel {
+namespace {
+
+// Worker threads have no name and a 2 MiB stack; all but the sampler are
+// detached.
+void start_detached(std::function<void()> body) {
+  auto started = spawn_thread("", kStack2MiB, true, std::move(body));
+  if (!started) fatal("failed to spawn thread: " + started.error());
+}
+
+}  // namespace
+
+UploaderShared uploader_shared(const SetupInputs& in) {
+  return UploaderShared{in.config, in.segments,    in.ai_sessions, in.running, in.auth_failed,
+                        in.batch,  in.screenshots, in.screenshots_allowed};
+}
+
+Status setup_app(const AppHandlePtr& app, const SetupInputs& inputs) {
+  // 1. A menu-bar application without a Dock icon: nothing to ask for here.
+  // 2. The handle, before any worker thread exists.
+  *inputs.app_handle->lock() = app;
+
+  // 3. The extension listener starts here once it exists.
+  // 4. The activity sampler starts here once it exists (its handle goes to
+  //    `sampler_handle`).
+  // 5. The uploader.
+  start_detached([shared = uploader_shared(inputs)] { run_uploader(shared); });
+  // 6. The heartbeat starts here once it exists.
+  // 7. The tray is built here once it exists; its failure ends the step.
+  // 8. The tracked-time poller starts here once it exists.
+  // 9. The tray refresher starts here once it exists.
+
+  // 10. The widget, as the dot at its place.
+  app->show_widget();
+
+  // 11. A paired computer with autostart on registers the login item on
+  //     every start; an unpaired one opens the widget's sign-in panel.
+  bool paired = false, autostart = false;
+  {
+    auto config = inputs.config->lock();
+    paired = !config->device_token.empty();
+    autostart = config->autostart;
+  }
+  if (paired && autostart) apply_autostart(app->login_items(), true);
+  return {};
+}
+
+SetupFn make_setup(SetupInputs inputs) {
+  return [inputs = std::move(inputs)](const AppHandlePtr& app) { return setup_app(app, inputs); };
+}
+
+void on_second_instance(AppHandle& app) {
+  agent_log("second launch attempt — surfacing the running instance");
+  app.show_widget();
+}
+
+}  // namespace vantrel

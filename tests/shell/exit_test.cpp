@@ -1,0 +1,169 @@
+// The exit path through the fake shell's loop, and the failure spill.
+#include "shell/exit.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/data_dir.h"
+#include "core/spill.h"
+#include "core/time_format.h"
+#include "shell/fake/fake_shell.h"
+#include "support/temp_home.h"
+
+namespace vantrel {
+namespace {
+
+using testing::read_file;
+using testing::TempHome;
+
+Segment segment(std::string app, int64_t at = 1'760'000'000) {
+  Segment s;
+  s.start = rfc3339_utc(at, 0);
+  s.end = rfc3339_utc(at + 5, 0);
+  s.app_name = std::move(app);
+  return s;
+}
+
+AiSessionOut session(std::string id) {
+  AiSessionOut a;
+  a.tool = "codex";
+  a.start = rfc3339_utc(1'760'000'000, 0);
+  a.end = rfc3339_utc(1'760'000'060, 0);
+  a.source = "probe";
+  a.external_id = std::move(id);
+  return a;
+}
+
+struct ExitFixture : ::testing::Test {
+  TempHome home;
+  ExitHandles h{std::make_shared<SharedConfig>(default_config()), std::make_shared<SharedFlag>(true),
+                std::make_shared<SamplerHandleSlot>(), std::make_shared<UploadBatch>(),
+                std::make_shared<SharedSegments>(), std::make_shared<SharedAiSessions>()};
+
+  Spill spill() const {
+    auto parsed = parse_spill(read_file(data_file(kSpillFileName)));
+    EXPECT_TRUE(parsed) << parsed.error();
+    return parsed ? *parsed : Spill{};
+  }
+  bool spill_exists() const { return std::filesystem::exists(home.data_dir() / kSpillFileName); }
+
+  // Runs the fake shell until an exit request, the exit handler installed.
+  void run_until_exit() {
+    FakeShell shell;
+    ASSERT_TRUE(shell.build({}, {}));
+    shell.post([&] { shell.handle()->request_exit(0); });
+    EXPECT_EQ(shell.run(make_run_event_handler(h)), 0);
+  }
+};
+
+TEST_F(ExitFixture, SavesSettingsJoinsSamplerAndSpillsBatchFirst) {
+  h.config->lock()->tracking = true;
+  *h.batch->lock() = BatchRecords{{segment("InFlight")}, {session("in-flight")}};
+  h.segments->lock()->push_back(segment("Buffered", 1'760'000'100));
+  h.ai_sessions->lock()->push_back(session("buffered"));
+
+  // A stand-in sampler: sleeps until woken, then closes its open segment.
+  auto waker = std::make_shared<Waker>();
+  auto sampler = spawn_thread("sampler", kStack2MiB, false, [&, waker] {
+    while (h.running->load()) waker->wait_for(std::chrono::seconds(30));
+    push_segment(*h.segments, segment("OpenAtExit", 1'760'000'200));
+  });
+  ASSERT_TRUE(sampler);
+  *h.sampler_handle->lock() = SamplerThread{std::move(*sampler), waker};
+
+  const auto started = std::chrono::steady_clock::now();
+  run_until_exit();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // woken, not timed out
+
+  EXPECT_FALSE(h.running->load());
+  EXPECT_FALSE(h.sampler_handle->lock()->has_value());
+  EXPECT_FALSE(h.batch->lock()->has_value());
+  const Spill s = spill();
+  ASSERT_EQ(s.segments.size(), 3u);
+  EXPECT_EQ(s.segments[0].app_name, "InFlight");
+  EXPECT_EQ(s.segments[1].app_name, "Buffered");
+  EXPECT_EQ(s.segments[2].app_name, "OpenAtExit");
+  ASSERT_EQ(s.ai_sessions.size(), 2u);
+  EXPECT_EQ(s.ai_sessions[0].external_id, "in-flight");
+  EXPECT_EQ(s.ai_sessions[1].external_id, "buffered");
+  // The buffers stay as they are.
+  EXPECT_EQ(h.segments->lock()->size(), 2u);
+
+  auto saved = read_config_file();
+  ASSERT_EQ(saved.kind, ConfigFileRead::Kind::ok);
+  EXPECT_TRUE(saved.config.tracking);
+}
+
+TEST_F(ExitFixture, NothingLeftRemovesTheSpillFile) {
+  write_spill_file(spill_buffers(std::vector<Segment>{segment("Old")}, {}));
+  ASSERT_TRUE(spill_exists());
+  run_until_exit();
+  EXPECT_FALSE(spill_exists());
+}
+
+TEST_F(ExitFixture, OneBufferedSegmentAlone) {
+  h.segments->lock()->push_back(segment("Only"));
+  run_until_exit();
+  const Spill s = spill();
+  EXPECT_EQ(s.segments.size(), 1u);
+  EXPECT_TRUE(s.ai_sessions.empty());
+}
+
+TEST_F(ExitFixture, OtherEventsAreIgnored) {
+  h.segments->lock()->push_back(segment("Only"));
+  FakeShell shell;
+  for (RunEventKind kind : {RunEventKind::ready, RunEventKind::exit_requested})
+    on_run_event(h, *shell.handle(), RunEvent{kind, 0});
+  EXPECT_TRUE(h.running->load());
+  EXPECT_FALSE(spill_exists());
+}
+
+struct PanicFixture : ::testing::Test {
+  TempHome home;
+  PanicSpillHandles h{std::make_shared<SharedSegments>(), std::make_shared<SharedAiSessions>(),
+                      std::make_shared<UploadBatch>()};
+  FailureInfo failure{std::string("index out of range"), std::string("src/capture/sampler.cpp"), 42, 7, "main"};
+
+  std::string log() const { return read_file(data_file("agent.log")); }
+};
+
+TEST_F(PanicFixture, SkipsTheBufferTheFailingThreadHoldsAndCopiesTheBatch) {
+  *h.batch->lock() = BatchRecords{{segment("InFlight")}, {session("in-flight")}};
+  h.segments->lock()->push_back(segment("Buffered"));
+  h.ai_sessions->lock()->push_back(session("buffered"));
+  {
+    auto held = h.segments->lock();  // the failing thread holds `segments`
+    spill_on_panic(h, failure);
+  }
+  auto parsed = parse_spill(read_file(data_file(kSpillFileName)));
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->segments.size(), 1u);
+  EXPECT_EQ(parsed->segments[0].app_name, "InFlight");
+  ASSERT_EQ(parsed->ai_sessions.size(), 2u);
+  EXPECT_TRUE(h.batch->lock()->has_value());  // copied, not taken
+  EXPECT_NE(log().find("panic: panicked at src/capture/sampler.cpp:42:7:\nindex out of range"), std::string::npos);
+  EXPECT_NE(log().find("panic: spilled 1 segments / 2 sessions for the next launch"), std::string::npos);
+}
+
+TEST_F(PanicFixture, EmptyBuffersLeaveTheFileAlone) {
+  write_spill_file(spill_buffers(std::vector<Segment>{segment("Earlier")}, {}));
+  const std::string before = read_file(data_file(kSpillFileName));
+  spill_on_panic(h, failure);
+  EXPECT_EQ(read_file(data_file(kSpillFileName)), before);
+  EXPECT_NE(log().find("panic: panicked at"), std::string::npos);
+  EXPECT_EQ(log().find("panic: spilled"), std::string::npos);
+}
+
+TEST_F(PanicFixture, BusySpillLockSkipsTheWrite) {
+  h.segments->lock()->push_back(segment("Buffered"));
+  {
+    std::lock_guard<OwnedMutex> busy(spill_file_mutex());
+    spill_on_panic(h, failure);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / kSpillFileName));
+  EXPECT_EQ(log().find("panic: spilled"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,135 @@
+// The fake shell's loop and the setup step on it.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/data_dir.h"
+#include "shell/fake/fake_shell.h"
+#include "shell/setup.h"
+#include "support/temp_home.h"
+
+namespace vantrel {
+namespace {
+
+using testing::read_file;
+using testing::TempHome;
+
+SetupInputs empty_inputs(Config config) {
+  SetupInputs in;
+  in.tab_sender = in.tab_receiver = std::make_shared<TabEvents>();
+  in.ai_sender = in.ai_receiver = std::make_shared<WebAiObservations>();
+  in.app_handle = std::make_shared<AppHandleSlot>();
+  in.extension_keyed_ping_at = std::make_shared<std::atomic<int64_t>>(0);
+  in.extension_ping_at = std::make_shared<std::atomic<int64_t>>(0);
+  in.config = std::make_shared<SharedConfig>(std::move(config));
+  in.segments = std::make_shared<SharedSegments>();
+  in.ai_sessions = std::make_shared<SharedAiSessions>();
+  // Cleared at once: the uploader started by setup ends after its first
+  // sleep, and with empty buffers that cycle touches nothing.
+  in.running = std::make_shared<SharedFlag>(false);
+  in.today = std::make_shared<TodayCounters>();
+  in.screenshots = std::make_shared<ScreenshotQueue>();
+  in.screenshots_allowed = std::make_shared<SharedFlag>(true);
+  in.activity = std::make_shared<SharedActivity>();
+  in.icons = std::make_shared<SharedIcons>();
+  in.sampler_handle = std::make_shared<SamplerHandleSlot>();
+  in.auth_failed = std::make_shared<SharedFlag>(false);
+  in.batch = std::make_shared<UploadBatch>();
+  in.project_prompt = std::make_shared<SharedProjectPrompt>();
+  return in;
+}
+
+TEST(FakeShell, LoopRunsSetupOnceThenEndsOnExitRequest) {
+  FakeShell shell;
+  int setups = 0;
+  std::thread::id loop_thread, task_thread;
+  ShellParts parts;
+  parts.setup = [&](const AppHandlePtr&) {
+    ++setups;
+    return Status{};
+  };
+  ASSERT_TRUE(shell.build(parts, AppContext{"0.3.4", "u", "k"}));
+  EXPECT_EQ(shell.context()->version, "0.3.4");
+  std::vector<RunEventKind> seen;
+  int code = -1;
+  std::thread loop([&] {
+    loop_thread = std::this_thread::get_id();
+    code = shell.run([&](AppHandle&, const RunEvent& e) { seen.push_back(e.kind); });
+  });
+  ASSERT_TRUE(shell.wait_until_running(std::chrono::seconds(5)));
+  shell.post([&] { task_thread = std::this_thread::get_id(); });
+  shell.handle()->request_exit(3);
+  shell.handle()->request_exit(9);  // a later request changes nothing
+  loop.join();
+  EXPECT_EQ(setups, 1);
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(task_thread, loop_thread);
+  EXPECT_EQ(seen, (std::vector<RunEventKind>{RunEventKind::ready, RunEventKind::exit_requested, RunEventKind::exit}));
+  EXPECT_EQ(shell.exit_requests(), (std::vector<int>{3, 9}));
+}
+
+TEST(FakeShell, RestartAndFailedBuild) {
+  FakeShell shell;
+  ASSERT_TRUE(shell.build({}, {}));
+  shell.handle()->request_restart();  // before the loop: remembered
+  EXPECT_EQ(shell.run({}), kRestartExitCode);
+
+  FakeShell broken;
+  broken.fail_build("no display");
+  EXPECT_EQ(broken.build({}, {}).error(), "no display");
+}
+
+TEST(FakeShell, FailedSetupIsReportedAsFailure) {
+  FakeShell shell;
+  std::string failure;
+  shell.on_setup_failure([&](const std::string& e) { failure = e; });
+  ShellParts parts;
+  parts.setup = [](const AppHandlePtr&) { return Status(fail("tray failed")); };
+  ASSERT_TRUE(shell.build(parts, {}));
+  shell.handle()->request_exit(0);
+  shell.run({});
+  EXPECT_EQ(failure, "tray failed");
+}
+
+TEST(Setup, FillsHandleShowsWidgetAndSwitchesLoginItem) {
+  TempHome home;
+  struct Case {
+    std::string token;
+    bool autostart;
+    std::vector<std::string> login_calls;
+  };
+  const Case cases[] = {{"vant_t", true, {"enable"}}, {"vant_t", false, {}}, {"", true, {}}};
+  for (const Case& c : cases) {
+    FakeShell shell;
+    Config config = default_config();
+    config.device_token = c.token;
+    config.autostart = c.autostart;
+    SetupInputs in = empty_inputs(config);
+    ShellParts parts;
+    parts.setup = make_setup(in);
+    parts.on_second_instance = on_second_instance;
+    ASSERT_TRUE(shell.build(parts, {}));
+    shell.second_launch();
+    shell.post([&] { shell.handle()->request_exit(0); });
+    shell.run({});
+    EXPECT_EQ(*in.app_handle->lock(), shell.handle());
+    EXPECT_EQ(shell.login_items().calls(), c.login_calls) << c.token << c.autostart;
+    EXPECT_EQ(shell.windows_shown().at("mini"), 2);  // setup, then the second launch
+  }
+  EXPECT_NE(read_file(data_file("agent.log")).find("second launch attempt — surfacing the running instance"),
+            std::string::npos);
+}
+
+TEST(Setup, LoginItemFailureIsLogged) {
+  TempHome home;
+  FakeShell shell;
+  shell.login_items().fail_with("launch agent refused");
+  Config config = default_config();
+  config.device_token = "vant_t";
+  SetupInputs in = empty_inputs(config);
+  ASSERT_TRUE(setup_app(shell.handle(), in));
+  EXPECT_NE(read_file(data_file("agent.log")).find("autostart enable: launch agent refused"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel
