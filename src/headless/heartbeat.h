@@ -10,21 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "core/heartbeat.h"
 #include "probes/probe.h"
 
 namespace vantrel {
 
-// One command of a beat reply.
-struct ServerCommand {
-  std::string id;
-  std::string kind;  // "pause" and "resume" are acted on
-  std::optional<uint32_t> minutes;
-};
-
 // What a beat hands back: the reply's commands in reply order, or one of the
 // outcome codes "offline", "unpaired", "signed_out", "server".
 struct BeatResult {
-  std::optional<std::vector<ServerCommand>> commands;
+  std::optional<std::vector<Command>> commands;  // Command: core/heartbeat.h
   std::string outcome;
 };
 

@@ -205,7 +205,7 @@ void AgentLoop::beat_step(const std::vector<SessionObservation>& observations) {
   apply_commands(*sent->result.commands, sent->built_at_secs);
 }
 
-void AgentLoop::apply_commands(const std::vector<ServerCommand>& commands, int64_t built_at_secs) {
+void AgentLoop::apply_commands(const std::vector<Command>& commands, int64_t built_at_secs) {
   Config& config = state_.config;
   for (const auto& command : commands) {
     if (command.kind == "pause") {

@@ -108,7 +108,7 @@ class AgentLoop {
   TickEnd update_step();
 
  private:
-  void apply_commands(const std::vector<ServerCommand>& commands, int64_t built_at_secs);
+  void apply_commands(const std::vector<Command>& commands, int64_t built_at_secs);
   void save_settings();
   void upload_now();
 

@@ -60,6 +60,13 @@ TEST(CommandLine, BuiltProgramOnFreshHome) {
   EXPECT_EQ(none.exit_status, 1);
   EXPECT_EQ(none.err, kUsage);
 
+  // No coding assistant in a fresh HOME.
+  auto status = testing::run_headless({"status"}, home.path());
+  EXPECT_EQ(status.exit_status, 0);
+  EXPECT_EQ(status.out.rfind("version:   0.3.4\n", 0), 0u) << status.out;
+  EXPECT_NE(status.out.find("\nAI tools detected on this box: none yet\nsamples this tick: 0\n"), std::string::npos)
+      << status.out;
+
   auto run = testing::run_headless({"run"}, home.path());
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_NE(run.err.find("error: not paired yet — run `vantrel-agent pair` first.\n"), std::string::npos);

@@ -51,8 +51,8 @@ AiSessionOut record(std::string id) {
   return r;
 }
 
-ServerCommand command(std::string id, std::string kind, std::optional<uint32_t> minutes = std::nullopt) {
-  return ServerCommand{std::move(id), std::move(kind), minutes};
+Command command(std::string id, std::string kind, std::optional<uint32_t> minutes = std::nullopt) {
+  return Command{std::move(id), std::move(kind), minutes};
 }
 
 struct Harness {
@@ -135,7 +135,7 @@ struct Harness {
   }
 };
 
-BeatSent beat_with(std::vector<ServerCommand> commands, int64_t built_at, bool active = true) {
+BeatSent beat_with(std::vector<Command> commands, int64_t built_at, bool active = true) {
   BeatSent sent;
   sent.active = active;
   sent.built_at_secs = built_at;
