@@ -33,7 +33,7 @@ LineReading read_codex_line(const nlohmann::json& line) {
 
 bool is_codex_assistant_role(const std::string& role) { return role == "assistant" || role.rfind("agent_", 0) == 0; }
 
-CodexProbe::CodexProbe(const ProbeContext& context) : clock_(context.clock) {
+CodexProbe::CodexProbe(const ProbeContext& context) : clock_(context.clock ? context.clock : &system_clock()) {
   if (context.home) root_ = *context.home / ".codex" / "sessions";
 }
 

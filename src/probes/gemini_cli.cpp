@@ -17,7 +17,7 @@ bool is_gemini_cli_assistant_role(const std::string& role) {
   return role == "model" || role == "assistant" || role == "gemini";
 }
 
-GeminiCliProbe::GeminiCliProbe(const ProbeContext& context) : clock_(context.clock) {
+GeminiCliProbe::GeminiCliProbe(const ProbeContext& context) : clock_(context.clock ? context.clock : &system_clock()) {
   if (context.home) root_ = *context.home / ".gemini" / "tmp";
 }
 
