@@ -11,4 +11,20 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTREL_AGENT_UPDATE_URL=http://127.0.0.1:47913/agent/latest.json \
   -DVANTREL_DESKTOP_UPDATE_URL=http://127.0.0.1:47913/desktop/latest.json >/dev/null
 cmake --build "$build"
+
+# Tesseract's thread pool: one thread reads as fast and takes a third of the CPU.
+export OMP_THREAD_LIMIT=1
+# Without a display, a virtual one with a small window manager (the active
+# window is the window manager's to name).
+if [ -z "${DISPLAY:-}" ]; then
+  xdir=$(mktemp -d)
+  Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$xdir/display" 2>"$xdir/xvfb.log" &
+  xvfb_pid=$!
+  trap 'kill "${wm_pid:-}" "$xvfb_pid" 2>/dev/null || true; rm -rf "$xdir"' EXIT
+  for _ in $(seq 100); do [ -s "$xdir/display" ] && break; sleep 0.05; done
+  export DISPLAY=":$(cat "$xdir/display")"
+  openbox >"$xdir/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+fi
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -3,9 +3,15 @@
 // in-memory fake (fake/) for tests.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/result.h"
 
 namespace vantrel::platform {
 
@@ -24,5 +30,120 @@ class ProcessList {
 };
 
 std::unique_ptr<ProcessList> make_system_process_list();
+
+// ---- A process's working folder (core library) ----
+
+class ProcessFolders {
+ public:
+  virtual ~ProcessFolders() = default;
+  // The current working folder of process `pid` (valid UTF-8), none when it
+  // can't be read or is empty.
+  virtual std::optional<std::string> working_folder(int pid) = 0;
+};
+
+std::unique_ptr<ProcessFolders> make_system_process_folders();
+
+// ---- The window system, window images, on-screen text, image files ----
+// The interfaces are reached from the capture logic; their system
+// implementations live in vantrel_platform_desktop (x11/, ocr/), which the
+// headless program never links.
+
+// Pixels of a picture: 4 bytes per pixel in memory order blue, green, red,
+// alpha; rows top to bottom without padding.
+struct Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> bgra;
+};
+
+// How long the user has been away from keyboard and pointer.
+class IdleTime {
+ public:
+  virtual ~IdleTime() = default;
+  // Whole seconds since the last input; none when the system gives no reading.
+  virtual std::optional<uint64_t> idle_seconds() = 0;
+};
+
+// The window in front, as the window system describes it. Texts are valid
+// UTF-8.
+struct FrontWindow {
+  std::string app_name;
+  std::string title;  // empty when the window has none
+  int pid = 0;        // 0 when unknown
+  uint32_t window_id = 0;
+  std::optional<std::string> browser_url;  // only where the system knows it
+};
+
+class WindowQuery {
+ public:
+  virtual ~WindowQuery() = default;
+  // The window in front; an error text when there is none or it can't be read.
+  virtual Result<FrontWindow> front_window() = 0;
+  // The icon of that window's application as a data URL
+  // ("data:image/png;base64,..." or another image format's), none without one.
+  virtual std::optional<std::string> window_icon(const FrontWindow& window) = 0;
+};
+
+class WindowImages {
+ public:
+  // Takes the picture (or none when there is no picture) and answers whether
+  // it was taken. Callable from any thread; a call after the first, or after
+  // the receiver stopped waiting, answers false and drops the picture.
+  using Delivery = std::function<bool(std::optional<Image>)>;
+
+  virtual ~WindowImages() = default;
+  // Reads the picture of window `window_id` and hands it to `deliver`. A
+  // synchronous backend delivers before it returns; an asynchronous one may
+  // deliver later, from another thread, or never.
+  virtual void request_image(uint32_t window_id, Delivery deliver) = 0;
+};
+
+class TextRecognizer {
+ public:
+  virtual ~TextRecognizer() = default;
+  // The recognised lines of `image` in reading order, each its best reading
+  // (none for a line without one); an error when recognition could not run.
+  virtual Result<std::vector<std::optional<std::string>>> recognize(const Image& image) = 0;
+};
+
+class ImageCodec {
+ public:
+  virtual ~ImageCodec() = default;
+  // A baseline JPEG file of 8-bit RGB pixels (3 bytes per pixel, rows without
+  // padding); none when encoding fails.
+  virtual std::optional<std::vector<uint8_t>> encode_jpeg(const uint8_t* rgb, uint32_t width, uint32_t height,
+                                                          int quality) = 0;
+  // Decodes an image file whose format is told by its bytes; none when the
+  // format is unknown or the file is broken.
+  virtual std::optional<Image> decode_image(std::string_view file) = 0;
+  // A PNG file of the image; none when encoding fails.
+  virtual std::optional<std::string> encode_png(const Image& image) = 0;
+};
+
+// The screen-recording permission.
+class ScreenAccess {
+ public:
+  virtual ~ScreenAccess() = default;
+  // Whether capture is allowed now; asks nothing.
+  virtual bool preflight() = 0;
+  // Asks the user where the system needs that; answers whether it is allowed.
+  virtual bool request() = 0;
+};
+
+// The window system's services for the calling thread. They share one
+// connection of their own, opened on first use (again after a failed try at
+// most every few seconds) and closed when the object goes; use them from one
+// thread only and make a set for every thread that needs one.
+struct WindowSystem {
+  std::unique_ptr<IdleTime> idle;
+  std::unique_ptr<WindowQuery> windows;
+  std::unique_ptr<WindowImages> images;
+};
+
+// Defined in vantrel_platform_desktop.
+WindowSystem make_x11_window_system();
+std::unique_ptr<ScreenAccess> make_x11_screen_access();  // always granted
+std::unique_ptr<TextRecognizer> make_tesseract_recognizer();
+std::unique_ptr<ImageCodec> make_image_codec();
 
 }  // namespace vantrel::platform
