@@ -143,6 +143,18 @@ TEST(Pairing, HostileTokensAreRefused) {
   EXPECT_EQ(stored_config(home).device_token, "");
 }
 
+TEST(Pairing, NeverApprovedEndsAfter450Polls) {
+  TempHome home;
+  StandInService service;
+  service.then("POST", kClaim, json_reply(200, "{}"));
+  service.always("POST", kClaim, json_reply(202, R"({"status":"pending"})"));
+  auto run = pair(service.url());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "error: pairing timed out after 15 minutes — run `vantrel-agent pair` again.\n");
+  EXPECT_EQ(service.requests_to(kClaim).size(), 451u);
+  EXPECT_EQ(run.sleeps.size(), 450u);
+}
+
 TEST(Pairing, AlreadyPairedOrBadUrl) {
   TempHome home;
   Config paired = default_config();

@@ -309,6 +309,22 @@ TEST(RunLoop, UploadsPauseOn401AndResumeWithANewToken) {
   EXPECT_EQ(h.reloads, 2);
 }
 
+TEST(RunLoop, NoCheckpointWhileUploadsArePaused) {
+  Harness h;
+  h.probe->found = {working("s1")};
+  h.loop->start();
+  h.uploads = {kUploadAuthFailed};
+  h.step();  // the checkpoint copy, then the 401
+  ASSERT_TRUE(h.state().uploads_paused);
+  ASSERT_EQ(h.state().book.unsent_sessions().size(), 1u);
+  const auto copy = h.state().book.unsent_sessions().front();
+  h.step();
+  h.step();
+  ASSERT_EQ(h.state().book.unsent_sessions().size(), 1u);
+  EXPECT_EQ(h.state().book.unsent_sessions().front(), copy);  // not refreshed
+  EXPECT_EQ(h.state().book.open_sessions().begin()->second.working_sec, 90u);
+}
+
 TEST(RunLoop, NewTokenWithNothingWaitingResumes) {
   Harness h;
   h.loop->start();
