@@ -2,6 +2,8 @@
 // under scripts/test.sh): windows made here with Xlib are read back through
 // the layer, idle time is moved by synthetic input, and a window's picture is
 // captured and read by the text recogniser.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -225,6 +227,59 @@ TEST(X11WithoutDisplay, EveryQueryFailsQuietly) {
       return true;
     });
     EXPECT_TRUE(called);
+  }
+  if (old)
+    setenv("DISPLAY", saved.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
+
+// A server of the test's own that it can take away.
+class OwnServer {
+ public:
+  OwnServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x200x24",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[16] = {};
+    const ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
+    close(fds[0]);
+    if (n > 0) display_ = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n')));
+  }
+  ~OwnServer() { stop(); }
+  const std::string& display() const { return display_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(X11ServerGone, QueriesFailAndTheProcessLives) {
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+  OwnServer server;
+  ASSERT_FALSE(server.display().empty());
+  const char* old = std::getenv("DISPLAY");
+  const std::string saved = old ? old : "";
+  setenv("DISPLAY", server.display().c_str(), 1);
+  {
+    auto ws = platform::make_x11_window_system();
+    EXPECT_TRUE(ws.idle->idle_seconds());
+    server.stop();
+    EXPECT_FALSE(ws.windows->front_window());
+    EXPECT_EQ(ws.idle->idle_seconds(), std::nullopt);
   }
   if (old)
     setenv("DISPLAY", saved.c_str(), 1);
