@@ -31,8 +31,6 @@ using SharedFlag = std::atomic<bool>;
 using AppIcons = std::map<std::string, std::string>;
 using SharedAppIcons = Guarded<AppIcons>;
 
-// ---- the reply records ----
-
 // One server command of a heartbeat reply.
 struct Command {
   std::string id;
@@ -42,29 +40,14 @@ struct Command {
   bool operator==(const Command&) const = default;
 };
 
-// The service asks whether the folder `name` is to be tracked as a project.
-struct ProjectPrompt {
-  std::string id;
-  std::string name;
-
-  bool operator==(const ProjectPrompt&) const = default;
-};
-
-struct HeartbeatResponse {
-  std::vector<Command> commands;  // required
-  std::optional<ProjectPrompt> prompt;  // absent and null alike
-};
-
-// The pending question, read by the status and answer commands.
-using SharedProjectPrompt = Guarded<std::optional<ProjectPrompt>>;
-
-// Strict readers: a repeated or missing required member, a wrong type, or
+// Strict reader: a repeated or missing required member, a wrong type, or
 // "minutes" outside 0–4294967295 (or with a fraction or exponent) fails.
 Result<Command> deserialize_command(const ojson& value);
-Result<std::optional<ProjectPrompt>> deserialize_project_prompt(const ojson& value);
-Result<HeartbeatResponse> deserialize_heartbeat_response(const ojson& value);
-// The same from the reply body's text.
-Result<HeartbeatResponse> parse_heartbeat_response(std::string_view body);
+
+// The pending question ("track this folder as a project?"); its record and
+// the reader of the whole reply are in core/heartbeat_reply.h.
+struct ProjectPrompt;
+using SharedProjectPrompt = Guarded<std::optional<ProjectPrompt>>;
 
 // ---- the request body ----
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/data_dir.h"
+#include "core/heartbeat_reply.h"
 #include "core/settings.h"
 #include "support/stand_in_service.h"
 #include "support/temp_home.h"
