@@ -2,7 +2,9 @@
 
 #include "core/agent_log.h"
 #include "core/failure_hooks.h"
+#include "core/heartbeat.h"
 #include "core/threads.h"
+#include "core/tracked_time.h"
 
 namespace vantrel {
 namespace {
@@ -31,9 +33,14 @@ Status setup_app(const AppHandlePtr& app, const SetupInputs& inputs) {
   //    `sampler_handle`).
   // 5. The uploader.
   start_detached([shared = uploader_shared(inputs)] { run_uploader(shared); });
-  // 6. The heartbeat starts here once it exists.
+  // 6. The heartbeat.
+  start_detached([shared = HeartbeatShared{inputs.config, inputs.activity, inputs.icons, inputs.running,
+                                           inputs.auth_failed, inputs.project_prompt}] { run_heartbeat(shared); });
   // 7. The tray is built here once it exists; its failure ends the step.
-  // 8. The tracked-time poller starts here once it exists.
+  // 8. The tracked-time poller.
+  start_detached([shared = TrackedTimeShared{inputs.config, inputs.today, inputs.running, inputs.auth_failed}] {
+    poll_tracked_sec(shared);
+  });
   // 9. The tray refresher starts here once it exists.
 
   // 10. The widget, as the dot at its place.
