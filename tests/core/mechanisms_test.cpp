@@ -25,8 +25,8 @@ TEST(Threads, NamedThreadWithStackSizeRunsAndJoins) {
   ASSERT_TRUE(handle);
   handle->join();
   EXPECT_EQ(seen_name, "probe-worker");
+  // glibc may hand back a cached, larger stack of an ended thread.
   EXPECT_GE(seen_stack, kStack2MiB);
-  EXPECT_LT(seen_stack, kStack8MiB);
 }
 
 TEST(Threads, WakerEndsASleepAtOnce) {
