@@ -248,10 +248,13 @@ class OwnServer {
       _exit(127);
     }
     close(fds[1]);
-    char buf[16] = {};
-    const ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
+    // The number comes in pieces; the server stops when its line feed
+    // finds the pipe closed.
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
     close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n')));
+    if (!number.empty()) display_ = ":" + number;
   }
   ~OwnServer() { stop(); }
   const std::string& display() const { return display_; }
