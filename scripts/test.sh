@@ -21,7 +21,7 @@ if [ -z "${DISPLAY:-}" ]; then
   Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$xdir/display" 2>"$xdir/xvfb.log" &
   xvfb_pid=$!
   trap 'kill "${wm_pid:-}" "$xvfb_pid" 2>/dev/null || true; rm -rf "$xdir"' EXIT
-  for _ in $(seq 100); do [ -s "$xdir/display" ] && break; sleep 0.05; done
+  for _ in $(seq 100); do [ "$(wc -l <"$xdir/display")" -ge 1 ] && break; sleep 0.05; done
   export DISPLAY=":$(cat "$xdir/display")"
   openbox >"$xdir/openbox.log" 2>&1 &
   wm_pid=$!
