@@ -17,6 +17,8 @@
 #include "capture/segment.h"
 #include "capture/today_counters.h"
 #include "core/channel.h"
+#include "core/heartbeat.h"
+#include "core/heartbeat_reply.h"  // ProjectPrompt
 #include "core/owned_mutex.h"
 #include "core/settings.h"
 #include "core/strict_json.h"
@@ -27,13 +29,6 @@
 #include "shell/shell.h"
 
 namespace vantrel {
-
-// The service's question whether to track a folder as a project.
-struct ProjectPrompt {
-  std::string id;
-  std::string name;
-  bool operator==(const ProjectPrompt&) const = default;
-};
 
 enum class WidgetMode { dot = 0, pill = 1, panel = 2, activity = 3 };
 
@@ -55,9 +50,8 @@ using TabEvents = Channel<TabRecord>;
 using WebAiObservations = Channel<SessionObservation>;
 
 using SharedText = Guarded<std::string>;
-using SharedIcons = Guarded<std::map<std::string, std::string>>;  // app key -> PNG data URL
+using SharedIcons = SharedAppIcons;  // app key -> PNG data URL
 using SharedWidget = Guarded<WidgetState>;
-using SharedProjectPrompt = Guarded<std::optional<ProjectPrompt>>;
 
 // The handles of AppState, in their order.
 struct AppState {
