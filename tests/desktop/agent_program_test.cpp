@@ -2,7 +2,10 @@
 // its settings, replays a spill, uploads to the stand-in service on the test
 // build's built-in port, and on SIGTERM or SIGINT leaves every unsent record
 // in pending-upload.json.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +81,20 @@ class AgentProcess {
   bool reaped_ = false;
 };
 
+// Whether something already listens on 127.0.0.1:port. The stand-in's
+// server shares a port with another listener instead of failing to bind,
+// so a second test of the built-in port has to wait for the first.
+bool port_in_use(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -123,10 +140,13 @@ TEST(AgentProgram, UploadsReplayedRecordsInChunksAndSpillsTheRestOnSigterm) {
   TempHome home;
   std::unique_ptr<StandInService> service;
   // Another test of the built-in port may hold it for a moment.
-  ASSERT_TRUE(eventually([&] {
-    service = std::make_unique<StandInService>(StandInService::kBuiltInPort);
-    return service->port() == StandInService::kBuiltInPort;
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (port_in_use(StandInService::kBuiltInPort)) return false;
+        service = std::make_unique<StandInService>(StandInService::kBuiltInPort);
+        return service->port() == StandInService::kBuiltInPort;
+      },
+      std::chrono::seconds(60)));
   service->then("POST", "/api/ingest", Reply{200, "{}"});
   service->then("POST", "/api/ingest", Reply{200, "{}"});
   service->always("POST", "/api/ingest", Reply{503, "{}"});
