@@ -1,6 +1,7 @@
 #include "support/stand_in_service.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -51,10 +52,24 @@ StandInService::StandInService(int port) : server_(std::make_unique<httplib::Ser
   server_->Put(any, dispatch);
   server_->Delete(any, dispatch);
   server_->Patch(any, dispatch);
+  // No SO_REUSEPORT: two stand-ins on the fixed port would share its
+  // requests. A test that needs the fixed port waits until it is free.
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else {
-    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+    port_ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (server_->bind_to_port("127.0.0.1", port)) {
+        port_ = port;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
