@@ -1,12 +1,306 @@
 #include "headless/self_update.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "build_settings.h"
+#include "core/http_client.h"
+#include "core/minisign.h"
+#include "core/server_url.h"
+#include "core/strict_json.h"
 #include "core/threads.h"
+#include "core/utf8.h"
+#include "platform/linux/full_flush.h"
 
 namespace vantrel {
+namespace {
 
-Result<std::optional<UpdateOffer>> check_for_update() { return fail(kNoUpdateCheck); }
+namespace fs = std::filesystem;
 
-Status install_agent_update(const UpdateOffer&) { return fail(kNoUpdateCheck); }
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+// Manifest and download addresses come from outside: https only (http only
+// to this machine), no redirects, no client header and no token.
+Result<std::shared_ptr<HttpClient>> update_client(std::chrono::seconds timeout, std::optional<size_t> cap) {
+  HttpClientOptions options;
+  options.connect_timeout = std::chrono::seconds(10);
+  options.timeout = timeout;
+  options.https_only_except_loopback = true;
+  options.max_response_bytes = cap;
+  return HttpClient::build(std::move(options));
+}
+
+// A reply with status 400–599 is a failure like a failed transfer.
+Result<std::string> fetch(const HttpClient& client, const std::string& url) {
+  HttpResult reply = client.send(HttpRequest::get(url));
+  if (!reply) return fail(reply.error().message);
+  if (reply->status >= 400 && reply->status <= 599)
+    return fail("HTTP status " + status_with_reason(reply->status) + " for url (" + url_without_credentials(url) +
+                ")");
+  return std::move(reply->body);
+}
+
+Result<PlatformEntry> read_platform_entry(const ojson& value) {
+  FieldReader entry;
+  VANTREL_TRY_ASSIGN(entry, FieldReader::open(value, {"url", "signature"}, "struct PlatformEntry"));
+  PlatformEntry out;
+  VANTREL_TRY_ASSIGN(out.url, entry.string("url"));
+  VANTREL_TRY_ASSIGN(out.signature, entry.string("signature"));
+  return out;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return true;
+}
+
+// Reads the file back and compares it with the verified bytes, so that
+// exactly what was verified is renamed into place. 0, an errno, or -1 for
+// different content.
+int same_content(int fd, std::string_view expected) {
+  std::string buffer(size_t{1} << 20, '\0');
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) break;
+    const size_t at = static_cast<size_t>(offset);
+    if (at + static_cast<size_t>(got) > expected.size() ||
+        std::memcmp(buffer.data(), expected.data() + at, static_cast<size_t>(got)) != 0)
+      return -1;
+    offset += got;
+  }
+  return static_cast<size_t>(offset) == expected.size() ? 0 : -1;
+}
+
+// A fresh private file beside the executable: a leftover (or a link planted
+// in its place) is removed first, and the new one is never a link.
+Status write_update_file(const fs::path& temp, std::string_view bytes) {
+  const std::string path = temp.string();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    // The exclusive create below reports what stands in the way.
+  }
+  Fd file;
+  file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (file.fd < 0) return fail("write " + path + ": " + system_error_text(errno));
+  if (!write_all(file.fd, bytes)) return fail("write " + path + ": " + system_error_text(errno));
+  if (const int error = platform::full_flush(file.fd); error != 0)
+    return fail("sync " + path + ": " + system_error_text(error));
+  if (const int differs = same_content(file.fd, bytes); differs != 0)
+    return fail("verify " + path + ": " +
+                (differs > 0 ? system_error_text(differs) : std::string("the written file differs from the download")));
+  if (::fchmod(file.fd, 0755) != 0) return fail("chmod: " + system_error_text(errno));
+  const int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) != 0) return fail("write " + path + ": " + system_error_text(errno));
+  return {};
+}
+
+// "{name}.prev" beside the executable: a hard link, else a copy. Best effort.
+void keep_backup(const fs::path& executable, const fs::path& backup) {
+  std::error_code ignored;
+  if (!fs::exists(executable, ignored)) return;
+  fs::remove(backup, ignored);
+  if (::link(executable.c_str(), backup.c_str()) == 0) return;
+  fs::copy_file(executable, backup, fs::copy_options::overwrite_existing, ignored);
+}
+
+void flush_directory(const fs::path& directory) {
+  Fd dir;
+  dir.fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd >= 0) platform::full_flush(dir.fd);
+}
+
+Status verify_download(std::string_view bytes, std::string_view updater_key, std::string_view signature_text) {
+  auto key_file = decode_base64(trim_unicode_ws(updater_key));
+  if (!key_file) return fail("base64: " + key_file.error());
+  auto key = parse_minisign_public_key(*key_file);
+  if (!key) return fail("public key: " + key.error());
+
+  auto signature_file = decode_base64(trim_unicode_ws(signature_text));
+  if (!signature_file) return fail("base64: " + signature_file.error());
+  auto signature = parse_minisign_signature(*signature_file);
+  if (!signature) return fail("signature: " + signature.error());
+
+  if (auto verified = verify_minisign(*key, *signature, bytes); !verified)
+    return fail("signature check failed: " + verified.error());
+  return {};
+}
+
+}  // namespace
+
+std::string update_platform_key() {
+#if defined(__APPLE__)
+  const char* os = "macos";
+#else
+  const char* os = "linux";
+#endif
+#if defined(__x86_64__)
+  const char* arch = "x86_64";
+#elif defined(__aarch64__)
+  const char* arch = "aarch64";
+#else
+  const char* arch = "unknown";
+#endif
+  return std::string(os) + "-" + arch;
+}
+
+std::string update_manifest_url() {
+  const char* value = std::getenv("VANTREL_UPDATE_URL");
+  if (value != nullptr && value[0] != '\0' && is_valid_utf8(value)) return value;
+  return build::kAgentUpdateUrl;
+}
+
+std::optional<VersionTriple> parse_version(std::string_view text) {
+  std::string trimmed = trim_unicode_ws(text);
+  std::string_view rest = trimmed;
+  while (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
+
+  uint64_t parts[3];
+  size_t count = 0;
+  for (;;) {
+    const size_t dot = rest.find('.');
+    std::string_view part = rest.substr(0, dot);
+    if (count == 3) return std::nullopt;
+    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+    if (part.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      const uint64_t digit = static_cast<uint64_t>(c - '0');
+      if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+      value = value * 10 + digit;
+    }
+    parts[count++] = value;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (count != 3) return std::nullopt;
+  return VersionTriple{parts[0], parts[1], parts[2]};
+}
+
+Result<Manifest> parse_manifest(std::string_view body) {
+  ojson value;
+  VANTREL_TRY_ASSIGN(value, parse_json_strict(body));
+  FieldReader reader;
+  VANTREL_TRY_ASSIGN(reader, FieldReader::open(value, {"version", "platforms"}, "struct Manifest"));
+  Manifest manifest;
+  VANTREL_TRY_ASSIGN(manifest.version, reader.string("version"));
+  const ojson* platforms = reader.get("platforms");
+  if (platforms == nullptr) return fail("missing field `platforms`");
+  if (!platforms->is_object()) return fail("invalid type: " + json_type_phrase(*platforms) + ", expected a map");
+  for (const auto& [key, entry_value] : platforms->items()) {
+    PlatformEntry entry;
+    VANTREL_TRY_ASSIGN(entry, read_platform_entry(entry_value));
+    manifest.platforms[key] = std::move(entry);
+  }
+  return manifest;
+}
+
+Result<std::optional<UpdateOffer>> offer_from_manifest(const Manifest& manifest, std::string_view running_version,
+                                                       std::string_view platform) {
+  const auto offered = parse_version(manifest.version);
+  const auto running = parse_version(running_version);
+  if (!offered || !running || !(*offered > *running)) return std::optional<UpdateOffer>();
+  const auto entry = manifest.platforms.find(std::string(platform));
+  if (entry == manifest.platforms.end()) return fail(manifest.version + " has no " + std::string(platform) + " build");
+  return std::optional<UpdateOffer>(UpdateOffer{manifest.version, entry->second.url, entry->second.signature});
+}
+
+Result<std::optional<UpdateOffer>> check_for_update() {
+  auto client = update_client(std::chrono::seconds(30), std::nullopt);
+  if (!client) return fail(client.error());
+  auto body = fetch(**client, update_manifest_url());
+  if (!body) return fail(body.error());
+  auto manifest = parse_manifest(*body);
+  if (!manifest) return fail("bad manifest: " + manifest.error());
+  return offer_from_manifest(*manifest, build::kVersion, update_platform_key());
+}
+
+Result<std::string> usable_executable_path(std::string reported) {
+  // Once the file has been replaced, the kernel names the old image so; a
+  // new file must not be made under that name.
+  if (reported.size() >= kDeletedSuffix.size() &&
+      reported.compare(reported.size() - kDeletedSuffix.size(), kDeletedSuffix.size(), kDeletedSuffix) == 0)
+    return fail("the running executable " + reported +
+                " was replaced or removed since it started — restart the program and try again");
+  return reported;
+}
+
+Result<std::string> running_executable_path() {
+  std::error_code error;
+  const fs::path reported = fs::read_symlink("/proc/self/exe", error);
+  if (error) return fail(error.message());
+  return usable_executable_path(reported.string());
+}
+
+Status install_agent_update(const UpdateOffer& offer) {
+  if (trim_unicode_ws(build::kUpdatePubkey).empty()) return fail(kNoUpdaterKey);
+  auto executable = running_executable_path();
+  if (!executable) return fail(executable.error());
+  return install_update_over(offer, *executable, build::kUpdatePubkey);
+}
+
+Status install_update_over(const UpdateOffer& offer, const std::string& executable, std::string_view updater_key) {
+  if (trim_unicode_ws(updater_key).empty()) return fail(kNoUpdaterKey);
+
+  std::error_code error;
+  fs::path target = fs::canonical(executable, error);
+  if (error) target = executable;
+
+  auto client = update_client(std::chrono::seconds(600), kMaxUpdateBytes);
+  if (!client) return fail(client.error());
+  auto download = fetch(**client, offer.url);
+  if (!download) return fail("download: " + download.error());
+
+  if (auto verified = verify_download(*download, updater_key, offer.signature); !verified) return verified;
+
+  if (!target.has_parent_path() || target.parent_path() == target)
+    return fail("binary has no parent directory");
+  const fs::path directory = target.parent_path();
+  std::string name = target.filename().string();
+  if (name.empty() || !is_valid_utf8(name)) name = "vantrel-agent";
+  const fs::path temp = directory / ("." + name + ".update");
+  const fs::path backup = directory / (name + ".prev");
+
+  if (auto written = write_update_file(temp, *download); !written) return written;
+  keep_backup(target, backup);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int rename_error = errno;
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail("replace " + target.string() + ": " + system_error_text(rename_error));
+  }
+  flush_directory(directory);
+  return {};
+}
 
 void update_worker(bool install_by_itself, std::shared_ptr<UpdateReplyChannel> reply) {
   UpdateReply answer;

@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 #include "headless/headless_main.h"
+#include "support/stand_in_service.h"
 #include "support/temp_home.h"
 
 namespace vantrel {
@@ -23,6 +24,10 @@ struct Dispatch {
 
 TEST(CommandLine, DispatchTable) {
   TempHome home;
+  // An update manifest address that answers 404.
+  testing::StandInService service;
+  const std::string manifest = service.url() + "/agent/latest.json";
+  setenv("VANTREL_UPDATE_URL", manifest.c_str(), 1);
   const std::vector<Dispatch> cases = {
       {{"vantrel-agent-headless"}, 1, "", kUsage},
       {{"vantrel-agent-headless", "Run"}, 1, "", kUsage},
@@ -32,7 +37,7 @@ TEST(CommandLine, DispatchTable) {
       {{"vantrel-agent-headless", "--version"}, 0, "vantrel-agent 0.3.4\n", ""},
       {{"vantrel-agent-headless", "version", "extra"}, 0, "vantrel-agent 0.3.4\n", ""},
       {{"vantrel-agent-headless", "update"}, 1, "",
-       "error: couldn't check for updates: no update check is possible in this build\n"},
+       "error: couldn't check for updates: HTTP status 404 Not Found for url (" + manifest + ")\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
@@ -42,6 +47,7 @@ TEST(CommandLine, DispatchTable) {
     EXPECT_EQ(out.str(), c.out) << label;
     EXPECT_EQ(err.str(), c.err) << label;
   }
+  unsetenv("VANTREL_UPDATE_URL");
 }
 
 // The real program on a fresh HOME: version, a bad command, an unpaired run.

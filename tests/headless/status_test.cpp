@@ -3,8 +3,10 @@
 
 #include <sstream>
 
+#include "build_settings.h"
 #include "core/settings.h"
 #include "headless/status.h"
+#include "support/stand_in_service.h"
 #include "support/temp_home.h"
 
 namespace vantrel {
@@ -35,8 +37,22 @@ SessionObservation seen(std::string tool, std::string id, SessionState state, st
   return o;
 }
 
+// An update manifest that offers nothing newer than this build.
+class UpToDateManifest {
+ public:
+  UpToDateManifest() {
+    service_.always("GET", "/agent/latest.json", testing::Reply{200, R"({"version":"0.3.4","platforms":{}})"});
+    setenv("VANTREL_UPDATE_URL", (service_.url() + "/agent/latest.json").c_str(), 1);
+  }
+  ~UpToDateManifest() { unsetenv("VANTREL_UPDATE_URL"); }
+
+ private:
+  testing::StandInService service_;
+};
+
 TEST(Status, UnpairedFreshHome) {
   TempHome home;
+  UpToDateManifest manifest;
   std::ostringstream out;
   EXPECT_EQ(print_status(out, ProbeList{}), 0);
   EXPECT_EQ(out.str(),
@@ -44,14 +60,17 @@ TEST(Status, UnpairedFreshHome) {
             "server:    http://127.0.0.1:47913\n"
             "paired:    false\n"
             "tracking:  false\n"
-            "updates:   off (this build has no updater key)\n"
-            "latest:    unknown (no update check is possible in this build)\n"
+            "updates:   " +
+                updates_mode(build::kUpdatePubkey, true, std::nullopt) +
+                "\n"
+                "latest:    up to date\n"
             "AI tools detected on this box: none yet\n"
             "samples this tick: 0\n");
 }
 
 TEST(Status, PairedWithToolsAndSamples) {
   TempHome home;
+  UpToDateManifest manifest;
   Config config = default_config();
   config.server_url = "https://track.example";
   config.device_token = "tok";
@@ -76,8 +95,10 @@ TEST(Status, PairedWithToolsAndSamples) {
             "server:    https://track.example\n"
             "paired:    true\n"
             "tracking:  true\n"
-            "updates:   off (this build has no updater key)\n"
-            "latest:    unknown (no update check is possible in this build)\n"
+            "updates:   " +
+                updates_mode(build::kUpdatePubkey, false, std::nullopt) +
+                "\n"
+                "latest:    up to date\n"
             "AI tools detected on this box: claude-code, codex\n"
             "samples this tick: 3\n"
             "  claude-code s1 Working /home/u/app\n"
