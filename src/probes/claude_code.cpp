@@ -1,0 +1,834 @@
+#include "probes/claude_code.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "core/utf8.h"
+#include "probes/registry.h"
+#include "probes/session_table.h"
+
+namespace vantrel {
+
+// ---- One transcript line ----
+//
+// A small validating reader instead of a DOM parser: a transcript line is
+// mostly message text nobody here needs, so everything but the few known
+// keys is checked for well-formedness and skipped without being stored.
+
+namespace {
+
+constexpr int kMaxNesting = 128;
+
+struct Number {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  bool integer = false;  // no fraction, no exponent
+  bool negative = false;
+  bool fits_u64 = false;
+  uint64_t value = 0;
+};
+
+enum class Got { Null, String, Number, Other };
+
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  void ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool at_end() const { return p_ == end_; }
+  bool consume(char c) {
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  char peek() const { return p_ < end_ ? *p_ : '\0'; }
+
+  // A string; `out` views the input, or `storage` when it had escapes.
+  bool string(std::string_view& out, std::string& storage) {
+    if (!consume('"')) return false;
+    const char* start = p_;
+    skip_plain();
+    while (p_ < end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(start, static_cast<size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c == '\\') break;
+      if (c < 0x20) return false;
+      ++p_;
+    }
+    if (p_ >= end_) return false;
+    storage.assign(start, static_cast<size_t>(p_ - start));
+    while (p_ < end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        out = storage;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        storage.push_back(static_cast<char>(c));
+        ++p_;
+        continue;
+      }
+      ++p_;
+      if (p_ >= end_) return false;
+      char e = *p_++;
+      switch (e) {
+        case '"': storage.push_back('"'); break;
+        case '\\': storage.push_back('\\'); break;
+        case '/': storage.push_back('/'); break;
+        case 'b': storage.push_back('\b'); break;
+        case 'f': storage.push_back('\f'); break;
+        case 'n': storage.push_back('\n'); break;
+        case 'r': storage.push_back('\r'); break;
+        case 't': storage.push_back('\t'); break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t low = 0;
+            if (!consume('\\') || !consume('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+          }
+          put_utf8(storage, cp);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  bool skip_string() {
+    if (!consume('"')) return false;
+    for (;;) {
+      skip_plain();
+      if (p_ >= end_) return false;
+      unsigned char c = static_cast<unsigned char>(*p_++);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (p_ >= end_) return false;
+        char e = *p_++;
+        if (e == 'u') {
+          uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t low = 0;
+            if (!consume('\\') || !consume('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+          }
+        } else if (!is_simple_escape(e)) {
+          return false;
+        }
+      }
+      // any other byte is one skip_plain stopped short of: keep going
+    }
+  }
+
+  bool number(Number& n) {
+    n = Number{};
+    n.begin = p_;
+    if (consume('-')) n.negative = true;
+    if (p_ >= end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+      n.fits_u64 = true;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      n.fits_u64 = true;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+        uint64_t d = static_cast<uint64_t>(*p_ - '0');
+        if (n.value > (std::numeric_limits<uint64_t>::max() - d) / 10) n.fits_u64 = false;
+        if (n.fits_u64) n.value = n.value * 10 + d;
+        ++p_;
+      }
+    } else {
+      return false;
+    }
+    n.integer = true;
+    if (consume('.')) {
+      n.integer = false;
+      if (!digits()) return false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      n.integer = false;
+      if (!consume('+')) consume('-');
+      if (!digits()) return false;
+    }
+    n.end = p_;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool skip_value(int depth) {
+    switch (peek()) {
+      case '"': return skip_string();
+      case '{': {
+        if (depth + 1 > kMaxNesting) return false;
+        ++p_;
+        ws();
+        if (consume('}')) return true;
+        for (;;) {
+          ws();
+          if (!skip_string()) return false;
+          ws();
+          if (!consume(':')) return false;
+          ws();
+          if (!skip_value(depth + 1)) return false;
+          ws();
+          if (consume(',')) continue;
+          return consume('}');
+        }
+      }
+      case '[': {
+        if (depth + 1 > kMaxNesting) return false;
+        ++p_;
+        ws();
+        if (consume(']')) return true;
+        for (;;) {
+          ws();
+          if (!skip_value(depth + 1)) return false;
+          ws();
+          if (consume(',')) continue;
+          return consume(']');
+        }
+      }
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: {
+        Number n;
+        return number(n);
+      }
+    }
+  }
+
+  // Any value; strings are kept in `text`, numbers in `num`.
+  bool any(int depth, Got& got, std::optional<std::string>* text, Number* num) {
+    char c = peek();
+    if (c == '"') {
+      got = Got::String;
+      if (text == nullptr) return skip_string();
+      std::string_view view;
+      std::string storage;
+      if (!string(view, storage)) return false;
+      // Lines are read as raw bytes: bytes outside strings must be ASCII
+      // anyway, so invalid UTF-8 matters only in the texts kept.
+      *text = is_valid_utf8(view) ? std::string(view) : make_valid_utf8(view);
+      return true;
+    }
+    if (c == 'n') {
+      got = Got::Null;
+      return literal("null");
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      got = Got::Number;
+      Number local;
+      return number(num != nullptr ? *num : local);
+    }
+    got = Got::Other;
+    return skip_value(depth);
+  }
+
+ private:
+  static bool is_simple_escape(char e) {
+    return e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't';
+  }
+
+  // Moves past ordinary string bytes (not '"', '\\' or a control
+  // character), many at a time while it can.
+  void skip_plain() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+      const int mask = _mm_movemask_epi8(hit);
+      if (mask != 0) {
+        p_ += __builtin_ctz(static_cast<unsigned>(mask));
+        return;
+      }
+      p_ += 16;
+    }
+#else
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    while (end_ - p_ >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p_, 8);
+      const uint64_t quote = w ^ (kOnes * '"');
+      const uint64_t slash = w ^ (kOnes * '\\');
+      // Nonzero when some byte is '"', '\\' or below 0x20 (bytes with their
+      // own high bit set never count).
+      const uint64_t special = ((quote - kOnes) | (slash - kOnes) | (w - kOnes * 0x20)) & ~w & kHigh;
+      if (special != 0) break;
+      p_ += 8;
+    }
+#endif
+    while (p_ < end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20) return;
+      ++p_;
+    }
+  }
+
+  bool digits() {
+    const char* start = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > start;
+  }
+  bool hex4(uint32_t& cp) {
+    if (end_ - p_ < 4) return false;
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      char h = *p_++;
+      cp <<= 4;
+      if (h >= '0' && h <= '9')
+        cp |= static_cast<uint32_t>(h - '0');
+      else if (h >= 'a' && h <= 'f')
+        cp |= static_cast<uint32_t>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F')
+        cp |= static_cast<uint32_t>(h - 'A' + 10);
+      else
+        return false;
+    }
+    return true;
+  }
+  static void put_utf8(std::string& s, uint32_t cp) {
+    if (cp < 0x80) {
+      s.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+// Walks the members of an object whose "{" comes next, calling
+// `member(key, reader)` for each; the callback reads the value.
+template <class F>
+bool members(LineReader& r, F&& member) {
+  if (!r.consume('{')) return false;
+  r.ws();
+  if (r.consume('}')) return true;
+  std::string storage;
+  for (;;) {
+    r.ws();
+    std::string_view key;
+    if (!r.string(key, storage)) return false;
+    r.ws();
+    if (!r.consume(':')) return false;
+    r.ws();
+    if (!member(key)) return false;
+    r.ws();
+    if (r.consume(',')) continue;
+    return r.consume('}');
+  }
+}
+
+// True once per key; a second sighting of a known key spoils the record.
+bool first_time(bool& seen) {
+  if (seen) return false;
+  seen = true;
+  return true;
+}
+
+bool read_usage(LineReader& r, uint64_t& tokens) {
+  bool seen[4] = {false, false, false, false};
+  static constexpr std::string_view kKeys[4] = {"input_tokens", "output_tokens", "cache_creation_input_tokens",
+                                                "cache_read_input_tokens"};
+  return members(r, [&](std::string_view key) {
+    for (int i = 0; i < 4; ++i) {
+      if (key != kKeys[i]) continue;
+      if (!first_time(seen[i])) return false;
+      Got got;
+      Number n;
+      if (!r.any(3, got, nullptr, &n)) return false;
+      if (got == Got::Number && n.integer && !n.negative && n.fits_u64) tokens = add_saturating(tokens, n.value);
+      return true;
+    }
+    return r.skip_value(3);
+  });
+}
+
+struct MessageFacts {
+  bool role_given = false;  // present and not null
+  std::optional<std::string> role;
+  std::optional<std::string> model;
+  uint64_t tokens = 0;
+};
+
+bool read_message(LineReader& r, MessageFacts& m) {
+  bool seen_role = false, seen_model = false, seen_usage = false;
+  return members(r, [&](std::string_view key) {
+    Got got;
+    if (key == "role") {
+      if (!first_time(seen_role)) return false;
+      if (!r.any(2, got, &m.role, nullptr)) return false;
+      m.role_given = got != Got::Null;
+      return true;
+    }
+    if (key == "model") {
+      if (!first_time(seen_model)) return false;
+      return r.any(2, got, &m.model, nullptr);
+    }
+    if (key == "usage") {
+      if (!first_time(seen_usage)) return false;
+      if (r.peek() == 'n') return r.literal("null");
+      if (r.peek() != '{') return false;
+      return read_usage(r, m.tokens);
+    }
+    return r.skip_value(2);
+  });
+}
+
+bool parse_cost(const Number& n, double& cost) {
+  auto [end, ec] = std::from_chars(n.begin, n.end, cost);
+  if (ec == std::errc()) return end == n.end;
+  if (ec != std::errc::result_out_of_range) return false;
+  // Too small to hold reads as zero; too large to hold is no number.
+  std::string_view text(n.begin, static_cast<size_t>(n.end - n.begin));
+  size_t e = text.find_first_of("eE");
+  bool tiny = e != std::string_view::npos ? (e + 1 < text.size() && text[e + 1] == '-')
+                                          : text.find('.') != std::string_view::npos &&
+                                                text.substr(n.negative ? 1 : 0, 2) == "0.";
+  if (!tiny) return false;
+  cost = n.negative ? -0.0 : 0.0;
+  return true;
+}
+
+}  // namespace
+
+bool read_claude_line(std::string_view line, ClaudeLine& out) {
+  out = ClaudeLine{};
+  LineReader r(line);
+  r.ws();
+  if (r.peek() != '{') return false;
+  bool seen_type = false, seen_cwd = false, seen_message = false, seen_cost = false;
+  std::optional<std::string> type;
+  bool has_message = false;
+  MessageFacts message;
+  bool ok = members(r, [&](std::string_view key) {
+    Got got;
+    if (key == "type") {
+      if (!first_time(seen_type)) return false;
+      return r.any(1, got, &type, nullptr);
+    }
+    if (key == "cwd") {
+      if (!first_time(seen_cwd)) return false;
+      return r.any(1, got, &out.cwd, nullptr);
+    }
+    if (key == "message") {
+      if (!first_time(seen_message)) return false;
+      if (r.peek() == 'n') return r.literal("null");
+      if (r.peek() != '{') return false;
+      has_message = true;
+      return read_message(r, message);
+    }
+    if (key == "costUSD") {
+      if (!first_time(seen_cost)) return false;
+      Number n;
+      if (!r.any(1, got, nullptr, &n)) return false;
+      if (got == Got::Number && !parse_cost(n, out.cost_usd)) return false;
+      return true;
+    }
+    return r.skip_value(1);
+  });
+  if (!ok) return false;
+  r.ws();
+  if (!r.at_end()) return false;
+  if (has_message && message.role_given)
+    out.role = std::move(message.role);
+  else
+    out.role = std::move(type);
+  out.model = std::move(message.model);
+  out.tokens = message.tokens;
+  return true;
+}
+
+// ---- The probe ----
+
+namespace {
+
+constexpr uint64_t kFirstReadBytes = 65'536;
+constexpr size_t kMaxReadBytes = 1'048'576;
+constexpr int64_t kRecentNs = 600'000'000'000;
+constexpr int64_t kFullCheckNs = 120'000'000'000;
+
+// The extension is what follows the last "." of the name; a name whose only
+// "." is its first character has none, nor has "..".
+bool has_jsonl_extension(std::string_view name) {
+  if (name == "..") return false;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return name.substr(dot + 1) == "jsonl";
+}
+
+// The file stem of a collected path (which always ends in ".jsonl").
+std::string session_id_of(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  name.remove_suffix(6);
+  return is_valid_utf8(name) ? std::string(name) : make_valid_utf8(name);
+}
+
+bool time_ns(const timespec& ts, int64_t& out) {
+  constexpr int64_t kMaxSecs = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
+  if (ts.tv_sec > kMaxSecs || ts.tv_sec < -kMaxSecs) return false;
+  out = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  return true;
+}
+
+// Whether `needle` (two bytes or more) occurs in `text`: candidates are
+// found by their first two bytes, many positions at a time.
+bool contains(std::string_view text, std::string_view needle) {
+  const char* p = text.data();
+  const char* const end = text.data() + text.size();
+  const size_t n = needle.size();
+  if (text.size() < n) return false;
+  const char* const last = end - n;  // the last position a match can start at
+  auto matches_at = [&](const char* at) { return std::memcmp(at + 2, needle.data() + 2, n - 2) == 0; };
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i second = _mm_set1_epi8(needle[1]);
+  while (last - p >= 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+    while (mask != 0) {
+      if (matches_at(p + __builtin_ctz(mask))) return true;
+      mask &= mask - 1;
+    }
+    p += 16;
+  }
+#endif
+  for (; p <= last; ++p)
+    if (p[0] == needle[0] && p[1] == needle[1] && matches_at(p)) return true;
+  return false;
+}
+
+bool is_dot_entry(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The names in a folder, in listing order; an error ends the listing with
+// the names read before it.
+void read_names(int fd, std::vector<std::string>& names) {
+  alignas(8) char buf[32768];
+  for (;;) {
+    ssize_t n = getdents64(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+      if (!is_dot_entry(entry->d_name)) names.emplace_back(entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
+}
+
+}  // namespace
+
+ClaudeCodeProbe::ClaudeCodeProbe(std::optional<std::filesystem::path> root, const Clock& clock, int64_t settle_ns)
+    : clock_(clock), settle_ns_(settle_ns) {
+  if (root) root_ = root->string();
+}
+
+ClaudeCodeProbe::~ClaudeCodeProbe() = default;
+
+bool ClaudeCodeProbe::available() {
+  if (!root_) return false;
+  struct stat st;
+  return ::stat(root_->c_str(), &st) == 0;
+}
+
+uint32_t ClaudeCodeProbe::intern(std::string_view path) {
+  auto found = path_ids_.find(path);
+  if (found != path_ids_.end()) return found->second;
+  const auto id = static_cast<uint32_t>(paths_.size());
+  paths_.emplace_back(path);
+  path_ids_.emplace(paths_.back(), id);
+  known_.push_back(0);
+  active_.push_back(0);
+  return id;
+}
+
+bool ClaudeCodeProbe::list_transcripts(bool fresh, std::vector<uint32_t>& out) {
+  if (fresh) {
+    root_stamp_.reset();
+    root_names_.clear();
+    folders_.clear();
+    path_ids_.clear();
+    paths_.clear();
+    known_.clear();
+    active_.clear();
+  }
+  // A folder's time stamps can't tell apart changes made within one tick of
+  // the file system's clock, so a listing is trusted again only once the
+  // folder had been unchanged for a while when it was made. This is about
+  // the file system's own times, hence the real clock.
+  const int64_t settled_before = system_clock().wall_ns() - settle_ns_;
+  auto stamp_of = [](const struct stat& st, FolderStamp& stamp) {
+    stamp.dev = static_cast<uint64_t>(st.st_dev);
+    stamp.ino = static_cast<uint64_t>(st.st_ino);
+    return time_ns(st.st_mtim, stamp.mtime_ns) && time_ns(st.st_ctim, stamp.ctime_ns);
+  };
+  auto settled = [&](const FolderStamp& stamp) {
+    return stamp.mtime_ns < settled_before && stamp.ctime_ns < settled_before;
+  };
+
+  int root_fd = ::open(root_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return false;
+  struct stat st;
+  FolderStamp stamp;
+  const bool stamped = ::fstat(root_fd, &st) == 0 && stamp_of(st, stamp);
+  if (!(stamped && root_stamp_ && *root_stamp_ == stamp && root_settled_)) {
+    root_names_.clear();
+    read_names(root_fd, root_names_);
+    ++folders_listed_;
+    if (stamped) {
+      root_stamp_ = stamp;
+      root_settled_ = settled(stamp);
+    } else {
+      root_stamp_.reset();
+    }
+  }
+
+  std::vector<std::string> names;
+  for (const std::string& entry : root_names_) {
+    // Only folders are listed (a link to one counts); anything else is passed over.
+    if (::fstatat(root_fd, entry.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const bool entry_stamped = stamp_of(st, stamp);
+    auto found = folders_.find(entry);
+    if (!(entry_stamped && found != folders_.end() && found->second.settled && found->second.stamp == stamp)) {
+      int sub_fd = ::openat(root_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (sub_fd < 0) {
+        if (found != folders_.end()) folders_.erase(found);
+        continue;
+      }
+      names.clear();
+      read_names(sub_fd, names);
+      ::close(sub_fd);
+      ++folders_listed_;
+      Folder folder;
+      folder.stamp = stamp;
+      folder.settled = entry_stamped && settled(stamp);
+      std::string path = *root_ + "/" + entry + "/";
+      const size_t prefix = path.size();
+      for (const std::string& name : names) {
+        if (!has_jsonl_extension(name)) continue;
+        path.resize(prefix);
+        path += name;
+        folder.ids.push_back(intern(path));
+      }
+      found = folders_.insert_or_assign(entry, std::move(folder)).first;
+    }
+    out.insert(out.end(), found->second.ids.begin(), found->second.ids.end());
+  }
+  ::close(root_fd);
+  return true;
+}
+
+void ClaudeCodeProbe::read_new_lines(const std::string& path, Cursor& cursor, bool count, uint64_t& tokens,
+                                     double& cost) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (!buffer_) buffer_.reset(new char[kMaxReadBytes]);
+  char* data = buffer_.get();
+  size_t got = 0;
+  bool failed = false;
+  while (got < kMaxReadBytes) {
+    const size_t want = kMaxReadBytes - got;
+    ssize_t n = ::pread(fd, data + got, want, static_cast<off_t>(cursor.offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed = true;
+      break;
+    }
+    got += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < want) break;  // the end of a regular file
+  }
+  ::close(fd);
+  bytes_read_ += got;
+  if (failed) return;
+
+  const char* last_lf = static_cast<const char*>(memrchr(data, '\n', got));
+  size_t taken = last_lf != nullptr ? static_cast<size_t>(last_lf - data) + 1 : (got >= kMaxReadBytes ? got : 0);
+  if (taken == 0) return;
+
+  std::vector<std::string_view> lines;
+  for (size_t start = 0; start < taken;) {
+    const char* lf = static_cast<const char*>(std::memchr(data + start, '\n', taken - start));
+    size_t stop = lf != nullptr ? static_cast<size_t>(lf - data) : taken;
+    std::string_view line(data + start, stop - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = stop + 1;
+  }
+
+  ClaudeLine facts;
+  if (count) {
+    for (std::string_view line : lines) {
+      if (!read_claude_line(line, facts)) continue;
+      if (facts.role) cursor.role = std::move(facts.role);
+      if (!cursor.cwd && facts.cwd) cursor.cwd = std::move(facts.cwd);
+      if (facts.model) cursor.model = std::move(facts.model);
+      tokens = add_saturating(tokens, facts.tokens);
+      cost = add_cost(cost, facts.cost_usd);
+    }
+  } else {
+    // The totals of these lines don't count, so only the facts that survive
+    // them are looked for: the last role and model, the first folder. A
+    // line can name a key only if it holds the key's text or a \u escape,
+    // so other lines needn't be parsed for it.
+    auto may_name = [](std::string_view line, std::string_view quoted_key) {
+      return contains(line, quoted_key) || contains(line, "\\u");
+    };
+    bool need_role = true, need_model = true;
+    for (size_t i = lines.size(); i-- > 0 && (need_role || need_model);) {
+      if (!need_role && !may_name(lines[i], "\"model\"")) continue;
+      if (!read_claude_line(lines[i], facts)) continue;
+      if (need_role && facts.role) {
+        cursor.role = std::move(facts.role);
+        need_role = false;
+      }
+      if (need_model && facts.model) {
+        cursor.model = std::move(facts.model);
+        need_model = false;
+      }
+    }
+    for (size_t i = 0; i < lines.size() && !cursor.cwd; ++i) {
+      if (!may_name(lines[i], "\"cwd\"")) continue;
+      if (read_claude_line(lines[i], facts) && facts.cwd) cursor.cwd = std::move(facts.cwd);
+    }
+  }
+  cursor.offset += taken;
+}
+
+std::vector<SessionObservation> ClaudeCodeProbe::scan() {
+  std::vector<SessionObservation> out;
+  if (!root_) {
+    sessions_.clear();
+    return out;
+  }
+
+  const int64_t mono = clock_.mono_ns();
+  const bool full = !last_full_check_mono_ns_ || mono - *last_full_check_mono_ns_ >= kFullCheckNs;
+  std::vector<uint32_t> listed;
+  std::vector<Recent> recent;
+  if (list_transcripts(full, listed)) {
+    const int64_t now = clock_.wall_ns();
+    for (uint32_t id : listed) {
+      if (!full && known_[id] != 0 && active_[id] == 0) continue;
+      struct stat st;
+      int64_t modified = 0;
+      if (::stat(paths_[id].c_str(), &st) != 0 || !time_ns(st.st_mtim, modified)) continue;
+      if (modified > now || now - modified > kRecentNs) continue;
+      recent.push_back(Recent{id, static_cast<uint64_t>(st.st_size)});
+    }
+    if (full) {
+      last_full_check_mono_ns_ = mono;
+      std::fill(known_.begin(), known_.end(), 0);
+    }
+    for (uint32_t id : listed) known_[id] = 1;
+    std::fill(active_.begin(), active_.end(), 0);
+    for (const Recent& r : recent) active_[r.id] = 1;
+  }
+
+  std::vector<std::string> ids;
+  ids.reserve(recent.size());
+  for (const Recent& r : recent) ids.push_back(session_id_of(paths_[r.id]));
+  std::unordered_set<std::string_view> recent_ids(ids.begin(), ids.end());
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (recent_ids.count(it->first) == 0)
+      it = sessions_.erase(it);
+    else
+      ++it;
+  }
+
+  for (size_t i = 0; i < recent.size(); ++i) {
+    const Recent& r = recent[i];
+    auto [it, fresh] = sessions_.try_emplace(ids[i]);
+    Cursor& cursor = it->second;
+    if (fresh) cursor.offset = r.size >= kFirstReadBytes ? r.size - kFirstReadBytes : 0;
+    const uint64_t previous = cursor.last_size;
+    cursor.last_size = r.size;
+
+    uint64_t tokens = 0;
+    double cost = 0.0;
+    const bool count = previous != 0;
+    if (r.size > cursor.offset) read_new_lines(paths_[r.id], cursor, count, tokens, cost);
+
+    SessionObservation o;
+    o.tool = "claude-code";
+    o.external_id = ids[i];
+    o.project_path = cursor.cwd;
+    o.model = cursor.model;
+    o.source = "probe";
+    o.tokens = count ? tokens : 0;
+    o.cost_usd = count ? cost : 0.0;
+    const bool grew = r.size > previous;
+    if (previous == 0 || grew)
+      o.state = SessionState::Working;
+    else if (cursor.role && *cursor.role == "assistant")
+      o.state = SessionState::WaitingUser;
+    else
+      o.state = SessionState::Running;
+    o.working = grew && previous != 0;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::unique_ptr<Probe> make_claude_code_probe(const ProbeContext& context) {
+  std::optional<std::filesystem::path> root;
+  if (context.home) root = *context.home / ".claude" / "projects";
+  return std::make_unique<ClaudeCodeProbe>(std::move(root), *context.clock);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,359 @@
+// The Claude Code probe on small transcript trees of our own making, with a
+// manual clock and file times set explicitly.
+#include "probes/claude_code.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "probes/registry.h"
+#include "support/temp_home.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int64_t kSec = 1'000'000'000;
+
+std::string user_line(const std::string& cwd = "/work/app") {
+  return R"({"type":"user","cwd":")" + cwd + R"(","message":{"role":"user","content":"fix the build"}})" "\n";
+}
+std::string assistant_line(int input, int output, const std::string& cost = "0.25",
+                           const std::string& model = "claude-opus-4") {
+  return R"({"type":"assistant","cwd":"/work/app","message":{"role":"assistant","model":")" + model +
+         R"(","content":[{"type":"text","text":"done \"quoted\" \u00e9"}],"usage":{"input_tokens":)" +
+         std::to_string(input) + R"(,"output_tokens":)" + std::to_string(output) + R"(}},"costUSD":)" + cost + "}\n";
+}
+
+class ClaudeTree : public ::testing::Test {
+ protected:
+  fs::path root() const { return home.path() / ".claude" / "projects"; }
+  fs::path file(const std::string& project, const std::string& name) const { return root() / project / name; }
+
+  // Writes (or appends) and stamps the file `age` seconds before the clock.
+  void put(const fs::path& path, const std::string& text, bool append = true, int64_t age = 0) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, append ? std::ios::binary | std::ios::app : std::ios::binary) << text;
+    stamp(path, age);
+  }
+  void stamp(const fs::path& path, int64_t age_secs, int64_t extra_ns = 0) {
+    const int64_t t = clock.wall_ns() - age_secs * kSec - extra_ns;
+    timespec times[2] = {{t / kSec, t % kSec}, {t / kSec, t % kSec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  std::unique_ptr<Probe> make_probe() {
+    ProbeContext context;
+    context.home = home.path();
+    context.clock = &clock;
+    return make_claude_code_probe(context);
+  }
+
+  testing::TempHome home;
+  ManualClock clock;
+};
+
+TEST_F(ClaudeTree, FollowsALiveSessionThroughItsStates) {
+  const fs::path t = file("-work-app", "0b5c.jsonl");
+  put(t, user_line() + assistant_line(100, 200));
+  auto probe = make_probe();
+  ASSERT_TRUE(probe->available());
+  EXPECT_EQ(probe->name(), "claude-code");
+
+  auto first = probe->scan();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].tool, "claude-code");
+  EXPECT_EQ(first[0].external_id, "0b5c");
+  EXPECT_EQ(first[0].project_path, "/work/app");
+  EXPECT_EQ(first[0].model, "claude-opus-4");
+  EXPECT_EQ(first[0].source, "probe");
+  EXPECT_EQ(first[0].state, SessionState::Working);
+  EXPECT_FALSE(first[0].working);
+  EXPECT_EQ(first[0].tokens, 0u);  // met for the first time: nothing counted
+  EXPECT_EQ(first[0].cost_usd, 0.0);
+
+  struct Step {
+    std::string append;
+    SessionState state;
+    uint64_t tokens;
+    double cost;
+  };
+  const Step steps[] = {
+      {assistant_line(10, 5, "1", "claude-sonnet-4"), SessionState::Working, 15, 1.0},
+      {"", SessionState::WaitingUser, 0, 0.0},
+      {user_line("/elsewhere"), SessionState::Working, 0, 0.0},
+      {"", SessionState::Running, 0, 0.0},
+      {R"({"type":"summary","summary":"Build fix"})" "\n", SessionState::Working, 0, 0.0},
+      {"", SessionState::Running, 0, 0.0},
+  };
+  for (const Step& step : steps) {
+    clock.advance_secs(30);
+    if (!step.append.empty())
+      put(t, step.append);
+    else
+      stamp(t, 30);
+    auto seen = probe->scan();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].state, step.state) << step.append;
+    EXPECT_EQ(seen[0].working, !step.append.empty());
+    EXPECT_EQ(seen[0].tokens, step.tokens);
+    EXPECT_DOUBLE_EQ(seen[0].cost_usd, step.cost);
+    EXPECT_EQ(seen[0].project_path, "/work/app");  // the first folder named stays
+    EXPECT_EQ(seen[0].model, "claude-sonnet-4");   // the last model named wins
+  }
+}
+
+TEST_F(ClaudeTree, RecentMeansWithin600Seconds) {
+  const fs::path old_file = file("p", "old.jsonl");
+  const fs::path edge = file("p", "edge.jsonl");
+  const fs::path future = file("p", "future.jsonl");
+  put(old_file, user_line(), true, 601);
+  put(edge, user_line(), true, 0);
+  put(future, user_line(), true, -1);
+  auto probe = make_probe();
+  auto seen = probe->scan();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].external_id, "edge");
+  fs::remove(future);
+
+  // Recent on the previous pass, now exactly 600 s old: still observed.
+  clock.advance_secs(600);
+  seen = probe->scan();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].state, SessionState::Running);
+
+  // A nanosecond past 600 s: gone, and its cursor with it.
+  stamp(edge, 600, 1);
+  EXPECT_TRUE(probe->scan().empty());
+  clock.advance_secs(120);  // known and quiet: looked at again on the next full check
+  put(edge, assistant_line(10, 5));
+  seen = probe->scan();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].state, SessionState::Working);
+  EXPECT_EQ(seen[0].tokens, 0u);  // a fresh cursor counts nothing
+}
+
+TEST_F(ClaudeTree, QuietKnownFilesWaitForTheFullCheck) {
+  const fs::path quiet = file("p", "quiet.jsonl");
+  put(quiet, user_line(), true, 700);
+  put(file("p", "busy.jsonl"), user_line());
+  auto probe = make_probe();
+  EXPECT_EQ(probe->scan().size(), 1u);
+
+  clock.advance_secs(30);
+  put(quiet, assistant_line(1, 1));               // written again, but known and not active
+  put(file("q", "brand-new.jsonl"), user_line());  // never listed before: noticed at once
+  stamp(file("p", "busy.jsonl"), 30);
+  std::set<std::string> ids;
+  for (const auto& o : probe->scan()) ids.insert(o.external_id);
+  EXPECT_EQ(ids, (std::set<std::string>{"busy", "brand-new"}));
+
+  clock.advance_secs(90);  // 120 s after the first full check
+  ids.clear();
+  for (const auto& o : probe->scan()) ids.insert(o.external_id);
+  EXPECT_EQ(ids, (std::set<std::string>{"busy", "brand-new", "quiet"}));
+}
+
+TEST_F(ClaudeTree, AFirstSightingReadsOnlyTheLast64KiB) {
+  // 204,800 bytes: lines naming /head, then, from 139,264 on, lines naming /tail.
+  std::string head;
+  const std::string filler = R"({"type":"user","cwd":"/head","message":{"role":"user","model":"head-model"}})";
+  while (head.size() + filler.size() + 1 <= 139'264 - 40) head += filler + "\n";
+  head += std::string(139'264 - head.size() - 1, 'x') + "\n";  // ends exactly where reading starts
+  std::string tail;
+  tail += R"({"type":"user","cwd":"/tail","message":{"role":"user"}})" "\n";
+  while (head.size() + tail.size() < 204'800 - 600) tail += assistant_line(1000, 1000);
+  const std::string last = R"({"type":"assistant","message":{"role":"assistant","model":"tail-model"},"x":")";
+  std::string closing = last + std::string(204'800 - head.size() - tail.size() - last.size() - 3, 'y') + "\"}\n";
+  const fs::path t = file("p", "big.jsonl");
+  put(t, head + tail + closing, false);
+  ASSERT_EQ(fs::file_size(t), 204'800u);
+
+  ClaudeCodeProbe probe(root(), clock);
+  auto seen = probe.scan();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(probe.bytes_read(), 65'536u);
+  EXPECT_EQ(seen[0].state, SessionState::Working);
+  EXPECT_EQ(seen[0].tokens, 0u);
+  EXPECT_EQ(seen[0].cost_usd, 0.0);
+  EXPECT_EQ(seen[0].project_path, "/tail");
+  EXPECT_EQ(seen[0].model, "tail-model");
+
+  clock.advance_secs(30);
+  stamp(t, 30);
+  seen = probe.scan();
+  EXPECT_EQ(seen[0].state, SessionState::WaitingUser);
+  EXPECT_EQ(probe.bytes_read(), 65'536u);  // nothing new, nothing read
+}
+
+TEST_F(ClaudeTree, AHalfWrittenLineWaitsForItsEnd) {
+  const fs::path t = file("p", "s.jsonl");
+  put(t, user_line());
+  auto probe = make_probe();
+  probe->scan();
+
+  const std::string line = assistant_line(7, 3);
+  put(t, line.substr(0, 40));
+  auto seen = probe->scan();
+  EXPECT_EQ(seen[0].tokens, 0u);
+  EXPECT_EQ(seen[0].state, SessionState::Working);  // it grew all the same
+  put(t, line.substr(40));
+  seen = probe->scan();
+  EXPECT_EQ(seen[0].tokens, 10u);
+  EXPECT_DOUBLE_EQ(seen[0].cost_usd, 0.25);
+}
+
+TEST_F(ClaudeTree, AShrunkTranscriptIsReadAgainOnlyPastItsOffset) {
+  const fs::path t = file("p", "s.jsonl");
+  put(t, user_line() + assistant_line(1, 1) + assistant_line(1, 1));
+  const uint64_t offset = fs::file_size(t);
+  auto probe = make_probe();
+  probe->scan();
+
+  put(t, assistant_line(5, 5), false);  // rewritten shorter
+  auto seen = probe->scan();
+  EXPECT_EQ(seen[0].tokens, 0u);
+  EXPECT_EQ(seen[0].state, SessionState::WaitingUser);  // smaller is not grown
+
+  std::string more;
+  while (fs::file_size(t) + more.size() <= offset) more += assistant_line(5, 5);
+  put(t, more);  // now past the old offset, cut somewhere inside a line
+  const uint64_t size = fs::file_size(t);
+  seen = probe->scan();
+  EXPECT_EQ(seen[0].state, SessionState::Working);
+  EXPECT_GT(size, offset);
+  EXPECT_EQ(seen[0].tokens, 0u);  // read from the old offset: only a line's cut end, passed over
+
+  put(t, assistant_line(2, 2));
+  EXPECT_EQ(probe->scan()[0].tokens, 4u);
+}
+
+TEST_F(ClaudeTree, SameNameInTwoProjectsSharesOneId) {
+  put(file("a", "dup.jsonl"), user_line("/a"));
+  put(file("b", "dup.jsonl"), user_line("/b"));
+  put(file("b", "notes.json"), user_line());
+  put(file("b", ".jsonl"), user_line());
+  put(file("b", "upper.JSONL"), user_line());
+  put(root() / "top.jsonl", user_line());  // only two levels: not inside a project
+  put(file("b", "deeper/x.jsonl"), user_line());
+  auto seen = make_probe()->scan();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].external_id, "dup");
+  EXPECT_EQ(seen[1].external_id, "dup");
+}
+
+TEST_F(ClaudeTree, ARenamedTranscriptIsANewSession) {
+  const fs::path a = file("p", "first.jsonl");
+  put(a, user_line() + assistant_line(1, 1));
+  auto probe = make_probe();
+  probe->scan();
+  clock.advance_secs(30);
+  const fs::path b = file("p", "second.jsonl");
+  fs::rename(a, b);
+  put(b, assistant_line(3, 3));
+  auto seen = probe->scan();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].external_id, "second");
+  EXPECT_EQ(seen[0].tokens, 0u);
+}
+
+TEST_F(ClaudeTree, WithoutHomeOrRootThereIsNothing) {
+  ProbeContext no_home;
+  no_home.clock = &clock;
+  auto probe = make_claude_code_probe(no_home);
+  EXPECT_FALSE(probe->available());
+  EXPECT_TRUE(probe->scan().empty());
+
+  auto missing = make_probe();
+  EXPECT_FALSE(missing->available());
+  EXPECT_TRUE(missing->scan().empty());
+
+  // The root as a file counts as present, but lists nothing.
+  fs::create_directories(root().parent_path());
+  std::ofstream(root()) << "x";
+  EXPECT_TRUE(missing->available());
+  EXPECT_TRUE(missing->scan().empty());
+}
+
+TEST_F(ClaudeTree, InvalidUtf8AndCrlfLinesStillRead) {
+  const fs::path t = file("p", "s\xff.jsonl");
+  put(t, std::string("{\"type\":\"user\",\"cwd\":\"/w\xfe\",\"message\":{\"role\":\"user\"}}\r\n"));
+  auto probe = make_probe();
+  auto seen = probe->scan();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].external_id, "s\xEF\xBF\xBD");
+  EXPECT_EQ(seen[0].project_path, "/w\xEF\xBF\xBD");
+  put(t, std::string(R"({"message":{"role":"assistant","usage":{"output_tokens":4}}})") + "\r\n");
+  EXPECT_EQ(probe->scan()[0].tokens, 4u);
+  clock.advance_secs(1);
+  stamp(t, 1);
+  EXPECT_EQ(probe->scan()[0].state, SessionState::WaitingUser);
+}
+
+TEST(ClaudeLine, ReadsOnlyWellFormedRecords) {
+  struct Case {
+    const char* line;
+    bool ok;
+    std::optional<std::string> role;
+    uint64_t tokens;
+    double cost;
+  };
+  const Case cases[] = {
+      {R"({"message":{"role":"assistant","usage":{"input_tokens":10,"output_tokens":5,"cache_read_input_tokens":1.5}}})",
+       true, "assistant", 15, 0},
+      {R"({"message":{"usage":{"input_tokens":-3,"output_tokens":"7","cache_creation_input_tokens":2}}})", true,
+       std::nullopt, 2, 0},
+      {R"({"message":{"usage":{"input_tokens":18446744073709551615,"output_tokens":9}}})", true, std::nullopt,
+       UINT64_MAX, 0},
+      {R"({"message":{"usage":{"input_tokens":18446744073709551616}}})", true, std::nullopt, 0, 0},
+      {R"({"costUSD":0.25})", true, std::nullopt, 0, 0.25},
+      {R"({"costUSD":1})", true, std::nullopt, 0, 1.0},
+      {R"({"costUSD":"0.25"})", true, std::nullopt, 0, 0},
+      {R"({"costUSD":1e-400})", true, std::nullopt, 0, 0},
+      {R"({"costUSD":1e400})", false, std::nullopt, 0, 0},
+      {R"({"type":"summary"})", true, "summary", 0, 0},
+      {R"({"type":"user","message":{"role":null}})", true, "user", 0, 0},    // null role: the type stands in
+      {R"({"type":"user","message":{"role":5}})", true, std::nullopt, 0, 0},  // a role that is no text
+      {R"({"type":"user","message":null})", true, "user", 0, 0},
+      {R"({"typ\u0065":"user"})", true, "user", 0, 0},  // keys are compared unescaped
+      {R"(  {"type":"user"}  )", true, "user", 0, 0},
+      {R"({"type":"a","type":"b"})", false, std::nullopt, 0, 0},
+      {R"({"cwd":"/a","cwd":"/a"})", false, std::nullopt, 0, 0},
+      {R"({"message":{"role":"a","role":"b"}})", false, std::nullopt, 0, 0},
+      {R"({"other":1,"other":2,"type":"x"})", true, "x", 0, 0},  // unknown keys may repeat
+      {R"({"message":"text"})", false, std::nullopt, 0, 0},
+      {R"({"message":{"usage":[1]}})", false, std::nullopt, 0, 0},
+      {R"(["user"])", false, std::nullopt, 0, 0},
+      {R"({"type":"user"} x)", false, std::nullopt, 0, 0},
+      {R"({"type":"user",})", false, std::nullopt, 0, 0},
+      {R"({"type":"us)", false, std::nullopt, 0, 0},
+      {R"({"type":"\ud800"})", false, std::nullopt, 0, 0},
+      {R"({"type":"\ud83d\ude00"})", true, "\xF0\x9F\x98\x80", 0, 0},
+      {"{\"type\":\"a\tb\"}", false, std::nullopt, 0, 0},
+      {R"({"x":01})", false, std::nullopt, 0, 0},
+      {R"({"x":[1,2,{"y":[true,false,null,-0.5e+3]}],"type":"t"})", true, "t", 0, 0},
+      {"", false, std::nullopt, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ClaudeLine line;
+    EXPECT_EQ(read_claude_line(c.line, line), c.ok) << c.line;
+    if (!c.ok) continue;
+    EXPECT_EQ(line.role, c.role) << c.line;
+    EXPECT_EQ(line.tokens, c.tokens) << c.line;
+    EXPECT_DOUBLE_EQ(line.cost_usd, c.cost) << c.line;
+  }
+
+  std::string deep_ok = "{\"x\":" + std::string(126, '[') + std::string(126, ']') + ",\"type\":\"t\"}";
+  std::string too_deep = "{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  ClaudeLine line;
+  EXPECT_TRUE(read_claude_line(deep_ok, line));
+  EXPECT_FALSE(read_claude_line(too_deep, line));  // refused, without running out of stack
+}
+
+}  // namespace
+}  // namespace vantrel
