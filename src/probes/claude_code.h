@@ -1,7 +1,9 @@
 // The Claude Code probe: one observation per transcript below
 // ~/.claude/projects/<project>/<session>.jsonl written to within 600 s.
 // Reads only what was appended since the previous pass (a transcript met
-// for the first time from its last 64 KiB), at most 1 MiB per pass.
+// for the first time from its last 64 KiB), at most 1 MiB per pass. Both
+// folder levels are looked at on every pass; a folder whose metadata shows
+// it unchanged since a settled listing is not listed again.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,9 @@ struct ClaudeLine {
   double cost_usd = 0.0;
 };
 
-// Parses one line (valid UTF-8); false when it is no transcript record.
+// Parses one line of raw bytes; false when it is no transcript record
+// (also when nested deeper than 128 levels). Invalid UTF-8 in the texts
+// kept reads as U+FFFD.
 bool read_claude_line(std::string_view line, ClaudeLine& out);
 
 class ClaudeCodeProbe final : public Probe {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +247,35 @@ TEST_F(ClaudeTree, SameNameInTwoProjectsSharesOneId) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].external_id, "dup");
   EXPECT_EQ(seen[1].external_id, "dup");
+}
+
+TEST_F(ClaudeTree, FolderListingsAreReusedOnlyOnceSettled) {
+  put(file("a", "one.jsonl"), user_line());
+  fs::create_directories(home.path() / "elsewhere");
+  put(home.path() / "elsewhere" / "linked.jsonl", user_line());
+  fs::create_directory_symlink(home.path() / "elsewhere", root() / "link");
+  put(root() / "plain-file", "x");
+
+  // Freshly changed folders are listed on every pass.
+  ClaudeCodeProbe fresh(root(), clock);
+  EXPECT_EQ(fresh.scan().size(), 2u);  // the linked folder is walked like a folder
+  EXPECT_EQ(fresh.folders_listed(), 3u);
+  fresh.scan();
+  EXPECT_EQ(fresh.folders_listed(), 6u);
+
+  // Folders unchanged for longer than the settle time are not listed again
+  // until they change.
+  ClaudeCodeProbe probe(root(), clock, 200'000'000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(probe.scan().size(), 2u);
+  const uint64_t listed = probe.folders_listed();
+  EXPECT_EQ(probe.scan().size(), 2u);
+  EXPECT_EQ(probe.folders_listed(), listed);
+  put(file("a", "two.jsonl"), user_line());
+  EXPECT_EQ(probe.scan().size(), 3u);
+  EXPECT_EQ(probe.folders_listed(), listed + 1);
+  fs::remove(file("a", "one.jsonl"));
+  EXPECT_EQ(probe.scan().size(), 2u);
 }
 
 TEST_F(ClaudeTree, ARenamedTranscriptIsANewSession) {
