@@ -1,5 +1,6 @@
 #include "shell/setup.h"
 
+#include "capture/sampler.h"
 #include "core/agent_log.h"
 #include "core/failure_hooks.h"
 #include "core/heartbeat.h"
@@ -16,6 +17,13 @@ void start_detached(std::function<void()> body) {
   if (!started) fatal("failed to spawn thread: " + started.error());
 }
 
+// The sampler's share of the inputs.
+SamplerShared sampler_shared(const SetupInputs& in) {
+  return SamplerShared{in.config,      in.segments,          in.ai_sessions, in.running,
+                       in.tab_receiver, in.ai_receiver,       in.today,       in.screenshots,
+                       in.screenshots_allowed, in.activity, in.icons,  in.extension_keyed_ping_at};
+}
+
 }  // namespace
 
 UploaderShared uploader_shared(const SetupInputs& in) {
@@ -29,8 +37,16 @@ Status setup_app(const AppHandlePtr& app, const SetupInputs& inputs) {
   *inputs.app_handle->lock() = app;
 
   // 3. The extension listener starts here once it exists.
-  // 4. The activity sampler starts here once it exists (its handle goes to
-  //    `sampler_handle`).
+  // 4. The activity sampler, the one worker that is joined at exit: the exit
+  //    handler wakes it through its waker and waits for its last segment.
+  {
+    auto waker = std::make_shared<Waker>();
+    auto started = spawn_thread("", kStack2MiB, false, [shared = sampler_shared(inputs), waker] {
+      run_activity_sampler(shared, *waker);
+    });
+    if (!started) fatal("failed to spawn thread: " + started.error());
+    *inputs.sampler_handle->lock() = SamplerThread{std::move(*started), waker};
+  }
   // 5. The uploader.
   start_detached([shared = uploader_shared(inputs)] { run_uploader(shared); });
   // 6. The heartbeat.

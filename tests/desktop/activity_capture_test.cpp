@@ -1,0 +1,144 @@
+// vantrel-agent on the X display: what is in front becomes segments, a
+// finished segment is uploaded, and the open one is in pending-upload.json
+// after SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "core/settings.h"
+#include "core/spill.h"
+#include "platform/test_x11_window.h"
+#include "support/stand_in_service.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace vantrel {
+namespace {
+
+using testing::read_file;
+using testing::Reply;
+using testing::StandInService;
+using testing::TempHome;
+using testing::TestDisplay;
+using testing::TestWindow;
+
+// The program in a child process with its own HOME and the test's display.
+class Agent {
+ public:
+  explicit Agent(const std::filesystem::path& home) : log_(home / "agent-output.txt") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+    env.push_back("HOME=" + home.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = VANTREL_AGENT_BINARY;
+    char* argv[] = {program.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, STDERR_FILENO);
+      ::dup2(fd, STDOUT_FILENO);
+      ::execve(program.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+  }
+  ~Agent() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  void signal(int sig) const { ::kill(pid_, sig); }
+  // The exit status, or -1 when it did not end normally within `limit`.
+  int wait(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  std::string output() const { return read_file(log_); }
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+bool any_segment_of(const std::vector<testing::RecordedRequest>& requests, const std::string& app) {
+  for (const auto& r : requests) {
+    const ojson body = ojson::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("segments")) continue;
+    for (const auto& s : body["segments"])
+      if (s.value("appName", "") == app) return true;
+  }
+  return false;
+}
+
+TEST(ActivityCapture, WindowsInFrontBecomeSegmentsUploadedAndSpilledOnSigterm) {
+  if (!testing::has_display()) GTEST_SKIP() << "no X display";
+  TestDisplay display;
+  if (!display.get() || !display.has_window_manager()) GTEST_SKIP() << "no window manager on the display";
+
+  // Waits while another black-box test holds the built-in port.
+  auto service = std::make_unique<StandInService>(StandInService::kBuiltInPort);
+  ASSERT_EQ(service->port(), StandInService::kBuiltInPort);
+  service->always("POST", "/api/ingest", Reply{200, "{}"});
+
+  TestWindow first(display, 400, 300);
+  first.set_class("vantrel-first", "VantrelFirstApp");
+  first.set_utf8_title("first window");
+  first.map();
+  ASSERT_TRUE(first.activate());
+
+  TempHome home;
+  Config config = default_config();
+  config.device_token = "vant_capture_token";
+  config.tracking = true;
+  config.screenshots = false;
+  config.ocr = false;
+  home.write("Library/Application Support/vantrel/config.json", config_to_pretty_json(config));
+  Agent agent(home.path());
+
+  // A few seconds of the first window, then another one in front: the first
+  // segment closes into the buffer and the uploader's first cycle sends it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  TestWindow second(display, 400, 300);
+  second.set_class("vantrel-second", "VantrelSecondApp");
+  second.set_utf8_title("second window");
+  second.map();
+  ASSERT_TRUE(second.activate());
+  const auto first_uploaded = [&] { return any_segment_of(service->requests_to("/api/ingest"), "VantrelFirstApp"); };
+  ASSERT_TRUE(testing::eventually(first_uploaded, std::chrono::seconds(20))) << agent.output();
+
+  // The second window's segment is still open at SIGTERM: the exit closes it
+  // into the spill file.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  agent.signal(SIGTERM);
+  ASSERT_EQ(agent.wait(std::chrono::seconds(15)), 0) << agent.output();
+  auto spill = parse_spill(read_file(home.data_dir() / kSpillFileName));
+  ASSERT_TRUE(spill) << spill.error() << agent.output();
+  const Segment* last = nullptr;
+  for (const auto& s : spill->segments)
+    if (s.app_name == "VantrelSecondApp") last = &s;
+  ASSERT_NE(last, nullptr) << read_file(home.data_dir() / kSpillFileName);
+  EXPECT_EQ(last->window_title, "second window");
+  EXPECT_LT(last->start, last->end);
+}
+
+}  // namespace
+}  // namespace vantrel
