@@ -2,13 +2,14 @@
 // extension's short form and the shared pause.
 #include "capture/live_status.h"
 
-#include <cstdlib>
-#include <ctime>
-
 #include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
 
 namespace vantrel {
 namespace {
+
+using testing::ScopedTz;
 
 constexpr int64_t kT = 1772906400;  // a whole minute: 2026-03-07T18:00:00Z
 
@@ -17,23 +18,6 @@ std::optional<ActivityWindow> win(std::string app, std::optional<std::string> ti
 }
 
 void active(ActivityState& s, int64_t t, const std::string& app = "Code") { note_activity(s, t, win(app, "w"), false); }
-
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 }  // namespace
 

@@ -1,34 +1,13 @@
 // Today's counters restart at local midnight, in the process's time zone.
 #include "capture/today_counters.h"
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-#include <string>
-
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 namespace vantrel {
-namespace {
 
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-}  // namespace
+using testing::ScopedTz;
 
 TEST(TodayRollover, ResetsAtLocalMidnightNotUtc) {
   ScopedTz tz("UTC-05:30");  // five and a half hours east of UTC

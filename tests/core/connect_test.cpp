@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/settings.h"
+#include "support/scoped_env.h"
 #include "support/stand_in_service.h"
 #include "support/temp_home.h"
 
@@ -14,6 +15,7 @@ namespace vantrel {
 namespace {
 
 using testing::Reply;
+using testing::ScopedEnv;
 using testing::StandInService;
 using testing::TempHome;
 
@@ -267,15 +269,8 @@ TEST(DeviceName, FollowsTheChain) {
 TEST(DeviceName, SystemSourcesWithoutScutilUseTheEnvironment) {
   DeviceNameSources system = system_device_name_sources();
   if (system.computer_name_command()) GTEST_SKIP() << "scutil is installed here";
-  const char* old = std::getenv("COMPUTERNAME");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("COMPUTERNAME", "ci-box", 1);
+  ScopedEnv computer_name("COMPUTERNAME", "ci-box");
   EXPECT_EQ(device_name(system), "ci-box");
-  if (saved) {
-    setenv("COMPUTERNAME", saved->c_str(), 1);
-  } else {
-    unsetenv("COMPUTERNAME");
-  }
 }
 
 }  // namespace

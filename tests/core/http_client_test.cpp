@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
 #include "support/stand_in_service.h"
 
 namespace vantrel {
 namespace {
 
 using testing::Reply;
+using testing::ScopedEnv;
 using testing::StandInService;
 
 std::shared_ptr<HttpClient> make_client(HttpClientOptions options = {}) {
@@ -32,23 +34,6 @@ int closed_port() {
   }
   return port;
 }
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheWholeReply) {
   StandInService service;

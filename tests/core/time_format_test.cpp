@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 namespace vantrel {
 
 TEST(Rfc3339, FractionUsesFewestOfZeroThreeSixOrNineDigits) {
@@ -34,17 +36,15 @@ TEST(Rfc3339, ParsesWhatItWritesAndOffsets) {
 }
 
 TEST(LocalDay, FollowsTheProcessTimeZone) {
-  const char* old = getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", "America/New_York", 1);
-  tzset();
-  // 2023-11-15 03:00 UTC is still the 14th in New York.
-  EXPECT_EQ(local_day_number(1'700'017'200), days_from_civil(2023, 11, 14));
-  setenv("TZ", "UTC", 1);
-  tzset();
-  EXPECT_EQ(local_day_number(1'700'017'200), days_from_civil(2023, 11, 15));
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-  tzset();
+  {
+    testing::ScopedTz tz("America/New_York");
+    // 2023-11-15 03:00 UTC is still the 14th in New York.
+    EXPECT_EQ(local_day_number(1'700'017'200), days_from_civil(2023, 11, 14));
+  }
+  {
+    testing::ScopedTz tz("UTC");
+    EXPECT_EQ(local_day_number(1'700'017'200), days_from_civil(2023, 11, 15));
+  }
 }
 
 }  // namespace vantrel

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/time_format.h"
+#include "support/scoped_env.h"
 #include "support/stand_in_service.h"
 #include "support/temp_home.h"
 
@@ -15,31 +16,11 @@ namespace vantrel {
 namespace {
 
 using testing::Reply;
+using testing::ScopedTz;
 using testing::StandInService;
 using testing::TempHome;
 
 constexpr const char* kSession = "/api/desktop/session";
-
-// Points the process's local time zone at `zone` for one test.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 int64_t utc_secs(int64_t y, unsigned m, unsigned d, int h = 0, int min = 0) {
   return days_from_civil(y, m, d) * 86400 + h * 3600 + min * 60;
@@ -79,7 +60,7 @@ TEST(LocalMidnight, AcrossClockChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.at));
-    ScopedTimeZone zone(c.zone);
+    ScopedTz zone(c.zone);
     EXPECT_EQ(local_midnight_ms(c.at), c.expected * 1000);
   }
 }
@@ -148,7 +129,7 @@ class TrackedTimePollerTest : public ::testing::Test {
     options_.clock = &clock_;
   }
 
-  ScopedTimeZone zone_;
+  ScopedTz zone_;
   TempHome home_;
   StandInService service_;
   ManualClock clock_;

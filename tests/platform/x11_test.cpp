@@ -17,6 +17,7 @@
 #include "capture/screen_capture.h"
 #include "platform/platform.h"
 #include "platform/test_x11_window.h"
+#include "support/scoped_env.h"
 
 namespace vantrel {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::has_display;
+using testing::ScopedEnv;
 using testing::TestDisplay;
 using testing::TestWindow;
 
@@ -212,9 +214,7 @@ TEST_F(X11, EveryThreadHasItsOwnConnection) {
 }
 
 TEST(X11WithoutDisplay, EveryQueryFailsQuietly) {
-  const char* old = std::getenv("DISPLAY");
-  const std::string saved = old ? old : "";
-  setenv("DISPLAY", ":4093", 1);  // nothing listens there
+  ScopedEnv display("DISPLAY", ":4093");  // nothing listens there
   {
     auto ws = platform::make_x11_window_system();
     EXPECT_FALSE(ws.windows->front_window());
@@ -228,10 +228,6 @@ TEST(X11WithoutDisplay, EveryQueryFailsQuietly) {
     });
     EXPECT_TRUE(called);
   }
-  if (old)
-    setenv("DISPLAY", saved.c_str(), 1);
-  else
-    unsetenv("DISPLAY");
 }
 
 // A server of the test's own that it can take away.
@@ -274,9 +270,7 @@ TEST(X11ServerGone, QueriesFailAndTheProcessLives) {
   if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
   OwnServer server;
   ASSERT_FALSE(server.display().empty());
-  const char* old = std::getenv("DISPLAY");
-  const std::string saved = old ? old : "";
-  setenv("DISPLAY", server.display().c_str(), 1);
+  ScopedEnv display("DISPLAY", server.display());
   {
     auto ws = platform::make_x11_window_system();
     EXPECT_TRUE(ws.idle->idle_seconds());
@@ -284,10 +278,6 @@ TEST(X11ServerGone, QueriesFailAndTheProcessLives) {
     EXPECT_FALSE(ws.windows->front_window());
     EXPECT_EQ(ws.idle->idle_seconds(), std::nullopt);
   }
-  if (old)
-    setenv("DISPLAY", saved.c_str(), 1);
-  else
-    unsetenv("DISPLAY");
 }
 
 TEST(ScreenAccess, AlwaysGrantedOnX11) {
