@@ -4,13 +4,13 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_desktop.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 namespace fs = std::filesystem;
@@ -20,16 +20,12 @@ using platform::FakeWindowQuery;
 using platform::FrontWindow;
 using testing::TempDir;
 using testing::TempHome;
+using testing::write_file;
 
 namespace {
 
 constexpr int64_t kSec = 1'000'000'000;
 constexpr int64_t kNow = 1'770'000'000 * kSec;
-
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
 
@@ -82,10 +78,10 @@ TEST(EditorProject, RepositoryRootIsFoundTwelveFoldersUp) {
   EXPECT_EQ(hint_for(nested(dir.path() / "repo", 11)), "repo");
   EXPECT_EQ(hint_for(nested(dir.path() / "repo", 12)), std::nullopt);
   // Without a root the working folder's own manifests still count.
-  write(nested(dir.path() / "repo", 12) / "package.json", R"({"name": "deep"})");
+  write_file(nested(dir.path() / "repo", 12) / "package.json", R"({"name": "deep"})");
   EXPECT_EQ(hint_for(nested(dir.path() / "repo", 12)), "deep");
   // A ".git" file (a worktree) marks a root as well.
-  write(dir.path() / "wt" / ".git", "gitdir: elsewhere");
+  write_file(dir.path() / "wt" / ".git", "gitdir: elsewhere");
   EXPECT_EQ(hint_for(nested(dir.path() / "wt", 2)), "wt");
   // A folder without any root gives nothing.
   EXPECT_EQ(hint_for(nested(dir.path() / "plain", 1)), std::nullopt);
@@ -99,7 +95,7 @@ TEST(EditorProject, HomeFolderIsNoProject) {
   setenv("HOME", (home.path().string() + "/").c_str(), 1);  // compared by components
   EXPECT_EQ(hint_for(home.path()), std::nullopt);
   // A manifest beats the rule.
-  write(home.path() / "Cargo.toml", "[package]\nname = \"dots\"\n");
+  write_file(home.path() / "Cargo.toml", "[package]\nname = \"dots\"\n");
   EXPECT_EQ(hint_for(home.path()), "dots");
 }
 
@@ -109,26 +105,26 @@ TEST(EditorProject, ManifestsInOrder) {
   fs::create_directories(root / ".git");
   auto hint = [&] { return hint_for(root); };
 
-  write(root / "pyproject.toml", "[project]\nname = \"py-name\"\n");
+  write_file(root / "pyproject.toml", "[project]\nname = \"py-name\"\n");
   EXPECT_EQ(hint(), "py-name");
-  write(root / "go.mod", "// comment\n  module example.com/team/go-name  \nmodule later\n");
+  write_file(root / "go.mod", "// comment\n  module example.com/team/go-name  \nmodule later\n");
   EXPECT_EQ(hint(), "go-name");
-  write(root / "go.mod", "module example.com/team/\n");  // empty after the slash: go.mod gives none
+  write_file(root / "go.mod", "module example.com/team/\n");  // empty after the slash: go.mod gives none
   EXPECT_EQ(hint(), "py-name");
-  write(root / "Cargo.toml", "[dependencies]\nname = \"dep\"\n[package]\r\nname = 'tool'\r\n");
+  write_file(root / "Cargo.toml", "[dependencies]\nname = \"dep\"\n[package]\r\nname = 'tool'\r\n");
   EXPECT_EQ(hint(), "tool");
-  write(root / "package.json", R"({"name": "@acme/widget"})");
+  write_file(root / "package.json", R"({"name": "@acme/widget"})");
   EXPECT_EQ(hint(), "widget");
-  write(root / "package.json", R"({"name": 5})");
+  write_file(root / "package.json", R"({"name": 5})");
   EXPECT_EQ(hint(), "tool");
-  write(root / "package.json", "{not json");
+  write_file(root / "package.json", "{not json");
   EXPECT_EQ(hint(), "tool");
-  write(root / "package.json", "{\"name\": \"bad\xff\"}");  // not UTF-8
+  write_file(root / "package.json", "{\"name\": \"bad\xff\"}");  // not UTF-8
   EXPECT_EQ(hint(), "tool");
   // A manifest over 1 MiB counts as unreadable.
-  write(root / "package.json", R"({"name": "huge", "pad": ")" + std::string(1048576, 'x') + "\"}");
+  write_file(root / "package.json", R"({"name": "huge", "pad": ")" + std::string(1048576, 'x') + "\"}");
   EXPECT_EQ(hint(), "tool");
-  write(root / "package.json", R"({"name": "small", "pad": ")" + std::string(1000, 'x') + "\"}");
+  write_file(root / "package.json", R"({"name": "small", "pad": ")" + std::string(1000, 'x') + "\"}");
   EXPECT_EQ(hint(), "small");
 }
 
@@ -280,10 +276,11 @@ TEST(AppIcons, MapIsEmptiedAtTwoHundred) {
 TEST(AppIcons, WhatsAppIsFoundByFile) {
   TempDir dir;
   IconSearchFolders folders{{dir.path() / "apps"}, {dir.path() / "hicolor"}, {dir.path() / "pixmaps"}};
-  write(dir.path() / "apps" / "a.desktop", "[Desktop Entry]\nName=Notes\nIcon=notes\n");
-  write(dir.path() / "apps" / "w.desktop", "[Desktop Entry]\n  Exec=/opt/WhatsApp/run %U\n  Icon = x\nIcon=com.wa \n");
-  write(dir.path() / "hicolor" / "32x32" / "apps" / "com.wa.png", kPng + "32");
-  write(dir.path() / "hicolor" / "256x256" / "apps" / "com.wa.png", kPng + "256");
+  write_file(dir.path() / "apps" / "a.desktop", "[Desktop Entry]\nName=Notes\nIcon=notes\n");
+  write_file(dir.path() / "apps" / "w.desktop",
+             "[Desktop Entry]\n  Exec=/opt/WhatsApp/run %U\n  Icon = x\nIcon=com.wa \n");
+  write_file(dir.path() / "hicolor" / "32x32" / "apps" / "com.wa.png", kPng + "32");
+  write_file(dir.path() / "hicolor" / "256x256" / "apps" / "com.wa.png", kPng + "256");
   FakeWindowQuery query;
   FakeImageCodec codec;
   SeenApps seen;
@@ -299,25 +296,25 @@ TEST(AppIcons, IconFileSearchStaysInsideTheIconFolders) {
   TempDir dir;
   IconSearchFolders folders{{dir.path() / "apps"}, {dir.path() / "hicolor"}, {dir.path() / "pixmaps"}};
   const fs::path outside = dir.path() / "outside.png";
-  write(outside, kPng + "outside");
+  write_file(outside, kPng + "outside");
   fs::create_directories(dir.path() / "hicolor" / "48x48" / "apps");
   fs::create_symlink(outside, dir.path() / "hicolor" / "48x48" / "apps" / "linked.png");
-  write(dir.path() / "hicolor" / "64x64" / "apps" / "notpng.png", "GIF89a");
-  write(dir.path() / "apps" / "1.desktop", "Name=WhatsApp\nIcon=" + outside.string() + "\n");
-  write(dir.path() / "apps" / "2.desktop", "StartupWMClass=whatsapp\nIcon=../hicolor/x\n");
-  write(dir.path() / "apps" / "3.desktop", "name=whatsapp\nIcon=linked\n");
-  write(dir.path() / "apps" / "4.desktop", "NAME=WHATSAPP\nicon=lower\nIcon=notpng\n");
-  write(dir.path() / "apps" / "5.desktop", "Comment=whatsapp\nIcon=unrelated\n");
-  write(dir.path() / "hicolor" / "32x32" / "apps" / "unrelated.png", kPng + "unrelated");
+  write_file(dir.path() / "hicolor" / "64x64" / "apps" / "notpng.png", "GIF89a");
+  write_file(dir.path() / "apps" / "1.desktop", "Name=WhatsApp\nIcon=" + outside.string() + "\n");
+  write_file(dir.path() / "apps" / "2.desktop", "StartupWMClass=whatsapp\nIcon=../hicolor/x\n");
+  write_file(dir.path() / "apps" / "3.desktop", "name=whatsapp\nIcon=linked\n");
+  write_file(dir.path() / "apps" / "4.desktop", "NAME=WHATSAPP\nicon=lower\nIcon=notpng\n");
+  write_file(dir.path() / "apps" / "5.desktop", "Comment=whatsapp\nIcon=unrelated\n");
+  write_file(dir.path() / "hicolor" / "32x32" / "apps" / "unrelated.png", kPng + "unrelated");
   EXPECT_EQ(find_icon_file("whatsapp", folders), std::nullopt);
 
   // The last candidate is the word itself, here in the pixmaps folder.
-  write(dir.path() / "pixmaps" / "whatsapp.png", kPng + "pixmap");
+  write_file(dir.path() / "pixmaps" / "whatsapp.png", kPng + "pixmap");
   EXPECT_EQ(find_icon_file("whatsapp", folders), png_data_url(kPng + "pixmap"));
   // An absolute path inside the allowed roots is used as it stands.
-  write(dir.path() / "apps" / "0.desktop",
-        "Name=WhatsApp\nIcon=" + (dir.path() / "pixmaps" / "abs.png").string() + "\n");
-  write(dir.path() / "pixmaps" / "abs.png", kPng + "abs");
+  write_file(dir.path() / "apps" / "0.desktop",
+             "Name=WhatsApp\nIcon=" + (dir.path() / "pixmaps" / "abs.png").string() + "\n");
+  write_file(dir.path() / "pixmaps" / "abs.png", kPng + "abs");
   EXPECT_EQ(find_icon_file("whatsapp", folders), png_data_url(kPng + "abs"));
 }
 
@@ -343,8 +340,8 @@ TEST(AppIcons, PathUnderAny) {
   TempDir dir;
   fs::create_directories(dir.path() / "b" / "in");
   fs::create_directories(dir.path() / "bc");
-  write(dir.path() / "bc" / "f.png", "x");
-  write(dir.path() / "b" / "in" / "f.png", "x");
+  write_file(dir.path() / "bc" / "f.png", "x");
+  write_file(dir.path() / "b" / "in" / "f.png", "x");
   fs::create_symlink(dir.path() / "bc" / "f.png", dir.path() / "b" / "link.png");
   const std::vector<fs::path> roots = {dir.path() / "missing", dir.path() / "b"};
   EXPECT_TRUE(path_under_any(dir.path() / "b" / "in" / "f.png", roots));

@@ -1,8 +1,5 @@
 // The Aider probe on fixture projects with Markdown chat histories under a
 // temporary HOME; the environment and the clocks are injected.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <fstream>
 #include <map>
 #include <set>
@@ -10,26 +7,22 @@
 #include <gtest/gtest.h>
 
 #include "probes/aider.h"
-#include "support/temp_home.h"
+#include "support/probe_fixture.h"
 
 namespace vantrel {
 namespace fs = std::filesystem;
-using testing::TempHome;
+using testing::ids;
 
 namespace {
 
 constexpr int64_t kSec = 1'000'000'000;
 const char* kHistory = "\n# aider chat started at 2026-03-02 09:30:00\n\n#### fix the tests\n\n";
 
-struct Fixture {
-  TempHome home;
-  ManualClock clock;
+struct Fixture : testing::ProbeFixture {
   std::map<std::string, std::string> env;
 
-  ProbeContext context() {
-    ProbeContext c;
-    c.home = home.path();
-    c.clock = &clock;
+  ProbeContext context() const {
+    ProbeContext c = ProbeFixture::context();
     c.env = [this](const std::string& name) -> std::optional<std::string> {
       const auto it = env.find(name);
       if (it == env.end()) return std::nullopt;
@@ -37,30 +30,11 @@ struct Fixture {
     };
     return c;
   }
-  void touch(const fs::path& p, int64_t age_ns = 0) {
-    const int64_t t = clock.wall_ns() - age_ns;
-    struct timespec ts[2] = {{t / kSec, t % kSec}, {t / kSec, t % kSec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
-  }
   // A project's history file below the home.
-  fs::path history(const fs::path& project, const std::string& content = kHistory, int64_t age_ns = 0) {
-    const fs::path p = home.path() / project / ".aider.chat.history.md";
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-    touch(p, age_ns);
-    return p;
-  }
-  void append(const fs::path& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary | std::ios::app) << content;
-    touch(p);
+  fs::path history(const fs::path& project, const std::string& content = kHistory, int64_t age_ns = 0) const {
+    return put(home.path() / project / ".aider.chat.history.md", content, age_ns);
   }
 };
-
-std::set<std::string> ids(const std::vector<SessionObservation>& obs) {
-  std::set<std::string> out;
-  for (const auto& o : obs) out.insert(o.external_id);
-  return out;
-}
 
 }  // namespace
 

@@ -1,57 +1,25 @@
 // The Claude desktop probe on fixture agent-mode transcripts under a temporary HOME.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "probes/claude_desktop.h"
-#include "support/temp_home.h"
+#include "support/probe_fixture.h"
 
 namespace vantrel {
 namespace fs = std::filesystem;
-using testing::TempHome;
+using testing::ids;
 
 namespace {
 
 constexpr int64_t kSec = 1'000'000'000;
 
-struct Fixture {
-  TempHome home;
-  ManualClock clock;
+struct Fixture : testing::ProbeFixture {
   fs::path sessions(const char* variant) const {
     return home.path() / "Library/Application Support" / variant / "local-agent-mode-sessions";
   }
-  ProbeContext context() {
-    ProbeContext c;
-    c.home = home.path();
-    c.clock = &clock;
-    return c;
-  }
-  void touch(const fs::path& p, int64_t age_ns = 0) {
-    const int64_t t = clock.wall_ns() - age_ns;
-    struct timespec ts[2] = {{t / kSec, t % kSec}, {t / kSec, t % kSec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
-  }
-  fs::path put(const fs::path& p, const std::string& content, int64_t age_ns = 0) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-    touch(p, age_ns);
-    return p;
-  }
-  void append(const fs::path& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary | std::ios::app) << content;
-    touch(p);
-  }
 };
-
-std::set<std::string> ids(const std::vector<SessionObservation>& obs) {
-  std::set<std::string> out;
-  for (const auto& o : obs) out.insert(o.external_id);
-  return out;
-}
 
 }  // namespace
 

@@ -1,7 +1,4 @@
 // The Codex probe on a fixture tree of rollout transcripts under a temporary HOME.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -9,54 +6,22 @@
 #include <gtest/gtest.h>
 
 #include "probes/codex.h"
-#include "support/temp_home.h"
+#include "support/probe_fixture.h"
 
 namespace vantrel {
 namespace fs = std::filesystem;
-using testing::TempHome;
+using testing::ids;
 
 namespace {
 
 constexpr int64_t kSec = 1'000'000'000;
 
-struct Fixture {
-  TempHome home;
-  ManualClock clock;
-  const fs::path root = home.path() / ".codex" / "sessions";
-
-  ProbeContext context() {
-    ProbeContext c;
-    c.home = home.path();
-    c.clock = &clock;
-    return c;
-  }
-  // Stamps a file with the clock's wall time less `age_ns`.
-  void touch(const fs::path& p, int64_t age_ns = 0) {
-    const int64_t t = clock.wall_ns() - age_ns;
-    struct timespec ts[2] = {{t / kSec, t % kSec}, {t / kSec, t % kSec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
-  }
-  fs::path put(const fs::path& relative, const std::string& content, int64_t age_ns = 0) {
-    const fs::path p = root / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-    touch(p, age_ns);
-    return p;
-  }
-  void append(const fs::path& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary | std::ios::app) << content;
-    touch(p);
-  }
+struct Fixture : testing::ProbeFixture {
+  Fixture() : ProbeFixture(fs::path(".codex") / "sessions") {}
 };
 
 std::string line(const std::string& type, const std::string& payload) {
   return "{\"timestamp\":\"2026-03-02T09:30:00.000Z\",\"type\":\"" + type + "\",\"payload\":" + payload + "}\n";
-}
-
-std::set<std::string> ids(const std::vector<SessionObservation>& obs) {
-  std::set<std::string> out;
-  for (const auto& o : obs) out.insert(o.external_id);
-  return out;
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 // temporary home.
 #include "probes/cursor.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -15,23 +13,16 @@
 #include <gtest/gtest.h>
 
 #include "probes/workspace_path.h"
-#include "support/temp_home.h"
+#include "support/probe_fixture.h"
 
 namespace vantrel {
 namespace {
 
+using testing::exec_sql;
+using testing::set_mtime_secs;
 using testing::TempDir;
+using testing::write_file;
 namespace fs = std::filesystem;
-
-void exec(const fs::path& path, const std::string& sql) {
-  fs::create_directories(path.parent_path());
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
 
 // Inserts or replaces one text value, bound as the editor would store it.
 void put(const fs::path& path, const std::string& table, const std::string& key, const std::string& value) {
@@ -45,16 +36,6 @@ void put(const fs::path& path, const std::string& table, const std::string& key,
   EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
   sqlite3_finalize(stmt);
   sqlite3_close(db);
-}
-
-void set_mtime(const fs::path& path, int64_t secs) {
-  const timespec times[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 class CursorTest : public ::testing::Test {
@@ -71,9 +52,9 @@ class CursorTest : public ::testing::Test {
   int64_t now_s() const { return clock_.wall_secs(); }
 
   void make_global() {
-    exec(*paths_.global_db,
-         "CREATE TABLE ItemTable (key TEXT UNIQUE, value BLOB);"
-         "CREATE TABLE cursorDiskKV (key TEXT UNIQUE, value BLOB);");
+    exec_sql(*paths_.global_db,
+             "CREATE TABLE ItemTable (key TEXT UNIQUE, value BLOB);"
+             "CREATE TABLE cursorDiskKV (key TEXT UNIQUE, value BLOB);");
   }
   void headers(const std::string& json) { put(*paths_.global_db, "ItemTable", "composer.composerHeaders", json); }
   void record(const std::string& id, const std::string& json) {
@@ -85,17 +66,13 @@ class CursorTest : public ::testing::Test {
   }
   fs::path workspace(const std::string& name) { return *paths_.workspace_storage / name; }
   void make_workspace(const std::string& name, const std::string& folder_json, size_t db_padding = 0) {
-    exec(workspace(name) / "state.vscdb",
-         "CREATE TABLE IF NOT EXISTS ItemTable (key TEXT UNIQUE, value BLOB);"
-         "INSERT OR REPLACE INTO ItemTable VALUES ('padding', '" + std::string(db_padding, 'x') + "');");
+    exec_sql(workspace(name) / "state.vscdb",
+             "CREATE TABLE IF NOT EXISTS ItemTable (key TEXT UNIQUE, value BLOB);"
+             "INSERT OR REPLACE INTO ItemTable VALUES ('padding', '" + std::string(db_padding, 'x') + "');");
     write_file(workspace(name) / "workspace.json", folder_json);
   }
 
-  std::map<std::string, SessionObservation> scan(Probe& probe) {
-    std::map<std::string, SessionObservation> out;
-    for (auto& obs : probe.scan()) out[obs.external_id] = obs;
-    return out;
-  }
+  std::map<std::string, SessionObservation> scan(Probe& probe) { return testing::by_id(probe.scan()); }
 
   testing::TempDir home_;
   ManualClock clock_;
@@ -201,7 +178,7 @@ TEST_F(CursorTest, QuietDatabasesForgetComposers) {
   EXPECT_EQ(scan(*probe)["c1"].state, SessionState::Working);
   EXPECT_EQ(scan(*probe)["c1"].state, SessionState::WaitingUser);
 
-  set_mtime(*paths_.global_db, now_s() - 301);
+  set_mtime_secs(*paths_.global_db, now_s() - 301);
   EXPECT_TRUE(probe->scan().empty());
 
   // A fresh write-ahead log is enough to look again; the composer is new again.
@@ -288,7 +265,7 @@ int count_statement(unsigned, void* context, void*, void* sql) {
 TEST(CursorComposerData, FetchesFourHundredIdsPerStatement) {
   TempDir dir;
   const fs::path path = dir.path() / "state.vscdb";
-  exec(path, "CREATE TABLE cursorDiskKV (key TEXT UNIQUE, value BLOB)");
+  exec_sql(path, "CREATE TABLE cursorDiskKV (key TEXT UNIQUE, value BLOB)");
   std::vector<std::string> ids;
   for (int i = 0; i < 450; ++i) {
     ids.push_back("c" + std::to_string(i));
@@ -319,7 +296,7 @@ TEST(CursorComposerData, FetchesFourHundredIdsPerStatement) {
   EXPECT_FALSE(data.count("c3"));
   EXPECT_FALSE(data.count("c4"));
 
-  exec(dir.path() / "empty.db", "CREATE TABLE other (x)");
+  exec_sql(dir.path() / "empty.db", "CREATE TABLE other (x)");
   auto empty = open_readonly_db(dir.path() / "empty.db");
   EXPECT_TRUE(cursor_composer_data(empty->get(), ids).empty());
 }

@@ -1,61 +1,27 @@
 // The Gemini CLI probe on a fixture tree of session logs under a temporary HOME.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "probes/gemini_cli.h"
-#include "support/temp_home.h"
+#include "support/probe_fixture.h"
 
 namespace vantrel {
 namespace fs = std::filesystem;
-using testing::TempHome;
+using testing::ids;
 
 namespace {
 
 constexpr int64_t kSec = 1'000'000'000;
 
-struct Fixture {
-  TempHome home;
-  ManualClock clock;
-  const fs::path root = home.path() / ".gemini" / "tmp";
-
-  ProbeContext context() {
-    ProbeContext c;
-    c.home = home.path();
-    c.clock = &clock;
-    return c;
-  }
-  void touch(const fs::path& p, int64_t age_ns = 0) {
-    const int64_t t = clock.wall_ns() - age_ns;
-    struct timespec ts[2] = {{t / kSec, t % kSec}, {t / kSec, t % kSec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
-  }
-  fs::path put(const fs::path& relative, const std::string& content, int64_t age_ns = 0) {
-    const fs::path p = root / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-    touch(p, age_ns);
-    return p;
-  }
-  void append(const fs::path& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary | std::ios::app) << content;
-    touch(p);
-  }
+struct Fixture : testing::ProbeFixture {
+  Fixture() : ProbeFixture(fs::path(".gemini") / "tmp") {}
 };
 
 std::string entry(const std::string& type, const std::string& text) {
   return R"({"sessionId":"5f1c","messageId":0,"type":")" + type + R"(","message":")" + text +
          R"(","timestamp":"2026-03-02T09:30:00.000Z"})" "\n";
-}
-
-std::set<std::string> ids(const std::vector<SessionObservation>& obs) {
-  std::set<std::string> out;
-  for (const auto& o : obs) out.insert(o.external_id);
-  return out;
 }
 
 }  // namespace

@@ -3,26 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "probes/jsonl_watch.h"
-#include "support/temp_home.h"
+#include "support/probe_fixture.h"
 
 namespace vantrel {
 namespace fs = std::filesystem;
+using testing::append_file;
 using testing::TempDir;
+using testing::write_file;
 
 namespace {
-
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-void append(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::app) << content;
-}
 
 TranscriptFile hit(const fs::path& path) {
   struct stat st {};
@@ -53,7 +45,7 @@ struct Tail {
 TEST(TailTranscripts, StateOverGrowthAndQuiet) {
   TempDir dir;
   const auto p = dir.path() / "s.jsonl";
-  write(p, "{\"type\":\"user\",\"cwd\":\"/w/one\",\"model\":\"m1\"}\n");
+  write_file(p, "{\"type\":\"user\",\"cwd\":\"/w/one\",\"model\":\"m1\"}\n");
   Tail tail;
 
   auto obs = tail.pass(p);  // first sight
@@ -68,7 +60,7 @@ TEST(TailTranscripts, StateOverGrowthAndQuiet) {
   EXPECT_FALSE(obs[0].title.has_value());
   EXPECT_FALSE(obs[0].elapsed_sec.has_value());
 
-  append(p, "{\"type\":\"assistant\",\"cwd\":\"/w/two\",\"model\":\"m2\"}\n");
+  append_file(p, "{\"type\":\"assistant\",\"cwd\":\"/w/two\",\"model\":\"m2\"}\n");
   obs = tail.pass(p);  // grew
   ASSERT_EQ(obs.size(), 1u);
   EXPECT_EQ(obs[0].state, SessionState::Working);
@@ -85,7 +77,7 @@ TEST(TailTranscripts, StateOverGrowthAndQuiet) {
   EXPECT_TRUE(tail.pass(p).empty());  // third quiet pass: no longer reported
   EXPECT_TRUE(tail.pass(p).empty());
 
-  append(p, "{\"type\":\"user\"}\n");
+  append_file(p, "{\"type\":\"user\"}\n");
   obs = tail.pass(p);
   ASSERT_EQ(obs.size(), 1u);
   EXPECT_EQ(obs[0].state, SessionState::Working);
@@ -98,11 +90,11 @@ TEST(TailTranscripts, StateOverGrowthAndQuiet) {
 TEST(TailTranscripts, ShrunkFileIsLearnedAnew) {
   TempDir dir;
   const auto p = dir.path() / "s.jsonl";
-  write(p, "{\"type\":\"assistant\",\"cwd\":\"/old\",\"model\":\"old\"}\n{\"type\":\"assistant\"}\n");
+  write_file(p, "{\"type\":\"assistant\",\"cwd\":\"/old\",\"model\":\"old\"}\n{\"type\":\"assistant\"}\n");
   Tail tail;
   tail.pass(p);
   tail.pass(p);
-  write(p, "{\"cwd\":\"/new\"}\n");
+  write_file(p, "{\"cwd\":\"/new\"}\n");
   auto obs = tail.pass(p);
   ASSERT_EQ(obs.size(), 1u);
   EXPECT_EQ(obs[0].state, SessionState::Working);
@@ -117,14 +109,14 @@ TEST(TailTranscripts, ShrunkFileIsLearnedAnew) {
 TEST(TailTranscripts, HalfWrittenLineWaitsForItsEnd) {
   TempDir dir;
   const auto p = dir.path() / "s.jsonl";
-  write(p, "");
+  write_file(p, "");
   Tail tail;
   tail.pass(p);
-  append(p, "{\"type\":\"assis");  // no line feed yet
+  append_file(p, "{\"type\":\"assis");  // no line feed yet
   tail.pass(p);
   EXPECT_EQ(tail.cursors.begin()->second.offset, 0u);
   EXPECT_FALSE(tail.cursors.begin()->second.role.has_value());
-  append(p, "tant\"}\r\n{\"type\"");
+  append_file(p, "tant\"}\r\n{\"type\"");
   tail.pass(p);
   EXPECT_EQ(tail.cursors.begin()->second.role, std::optional<std::string>("assistant"));
   EXPECT_EQ(tail.cursors.begin()->second.offset, 22u);  // up to and including the line feed
@@ -133,10 +125,10 @@ TEST(TailTranscripts, HalfWrittenLineWaitsForItsEnd) {
 TEST(TailTranscripts, AtMostOneMebibytePerPass) {
   TempDir dir;
   const auto p = dir.path() / "s.jsonl";
-  write(p, "");
+  write_file(p, "");
   Tail tail;
   tail.pass(p);
-  append(p, std::string(kTailReadMaxBytes, 'x') + "\n{\"type\":\"assistant\"}\n");
+  append_file(p, std::string(kTailReadMaxBytes, 'x') + "\n{\"type\":\"assistant\"}\n");
   tail.pass(p);
   // A line longer than one read is taken whole and passed over.
   EXPECT_EQ(tail.cursors.begin()->second.offset, kTailReadMaxBytes);
@@ -159,7 +151,7 @@ TEST(TailTranscripts, FirstSightReadsOnlyTheLast64KiB) {
   content += late;
   content += std::string(100000 - content.size() - 1, ' ') + "\n";
   ASSERT_EQ(content.size(), 100000u);
-  write(p, content);
+  write_file(p, content);
   Tail tail;
   const auto obs = tail.pass(p);
   ASSERT_EQ(obs.size(), 1u);
@@ -170,10 +162,10 @@ TEST(TailTranscripts, FirstSightReadsOnlyTheLast64KiB) {
 TEST(TailTranscripts, LinesFromOutsideThatAreNotUsableAreSkipped) {
   TempDir dir;
   const auto p = dir.path() / "s.jsonl";
-  write(p, "");
+  write_file(p, "");
   Tail tail;
   tail.pass(p);
-  append(p,
+  append_file(p,
          "{\"type\":\"assistant\"}\n"
          "not json\n"
          "\n"
@@ -192,7 +184,7 @@ TEST(TailTranscripts, LinesFromOutsideThatAreNotUsableAreSkipped) {
     if (line.is_object() && line.contains("boom")) throw std::runtime_error("boom");
     return test_reader(line);
   };
-  write(p, "{\"type\":\"a\"}\n{\"boom\":1}\n{\"type\":\"b\"}\n");
+  write_file(p, "{\"type\":\"a\"}\n{\"boom\":1}\n{\"type\":\"b\"}\n");
   const auto obs = tail_transcripts(cursors, {hit(p)}, "t", throwing, test_assistant);
   ASSERT_EQ(obs.size(), 1u);
   EXPECT_EQ(cursors.begin()->second.role, std::optional<std::string>("b"));
@@ -202,8 +194,8 @@ TEST(TailTranscripts, CursorsFollowTheHits) {
   TempDir dir;
   const auto a = dir.path() / "a.jsonl";
   const auto b = dir.path() / "b.jsonl";
-  write(a, "{\"type\":\"assistant\"}\n");
-  write(b, "{\"type\":\"user\"}\n");
+  write_file(a, "{\"type\":\"assistant\"}\n");
+  write_file(b, "{\"type\":\"user\"}\n");
   Tail tail;
   EXPECT_EQ(tail.pass({hit(a), hit(b)}).size(), 2u);
   tail.pass({hit(a), hit(b)});

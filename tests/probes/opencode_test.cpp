@@ -1,32 +1,23 @@
 // The OpenCode probe against real databases in both of OpenCode's schemas.
 #include "probes/opencode.h"
 
-#include <sqlite3.h>
-
 #include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "support/temp_home.h"
+#include "support/probe_fixture.h"
 
 namespace vantrel {
 namespace {
 
+using testing::by_id;
+using testing::exec_sql;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
 constexpr int64_t kNowMs = 1'772'443'800'250;  // 2026-03-02 09:30:00.250 UTC
 constexpr int64_t kSince = kNowMs - 600'000;
-
-void exec(const fs::path& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
 
 std::string num(int64_t v) { return std::to_string(v); }
 
@@ -42,45 +33,39 @@ ProbeContext context_for(const fs::path& db, const ManualClock& clock) {
   return context;
 }
 
-std::map<std::string, SessionObservation> by_id(const std::vector<SessionObservation>& list) {
-  std::map<std::string, SessionObservation> out;
-  for (const auto& obs : list) out[obs.external_id] = obs;
-  return out;
-}
-
 // Sessions shared by both schemas: who spoke last differs per session.
 void add_sessions(const fs::path& db) {
-  exec(db,
-       "CREATE TABLE session (id TEXT, directory TEXT, time_updated INTEGER, time_created INTEGER, "
-       "time_archived INTEGER);"
-       "INSERT INTO session VALUES ('asst', '/work/shop', " + num(kNowMs - 1000) + ", 1, NULL);"
-       "INSERT INTO session VALUES ('user', NULL, " + num(kNowMs - 1000) + ", 1, 0);"
-       "INSERT INTO session VALUES ('silent', '/work/x', " + num(kNowMs - 1000) + ", 1, NULL);"
-       "INSERT INTO session VALUES ('edge', NULL, " + num(kSince) + ", 1, NULL);"
-       "INSERT INTO session VALUES ('too-old', NULL, " + num(kSince - 1) + ", 1, NULL);"
-       "INSERT INTO session VALUES ('created-only', NULL, NULL, " + num(kNowMs - 5) + ", NULL);"
-       "INSERT INTO session VALUES ('archived', NULL, " + num(kNowMs) + ", 1, " + num(kNowMs - 10) + ");"
-       "INSERT INTO session VALUES (X'07', NULL, " + num(kNowMs) + ", 1, NULL);");
+  exec_sql(db,
+           "CREATE TABLE session (id TEXT, directory TEXT, time_updated INTEGER, time_created INTEGER, "
+           "time_archived INTEGER);"
+           "INSERT INTO session VALUES ('asst', '/work/shop', " + num(kNowMs - 1000) + ", 1, NULL);"
+           "INSERT INTO session VALUES ('user', NULL, " + num(kNowMs - 1000) + ", 1, 0);"
+           "INSERT INTO session VALUES ('silent', '/work/x', " + num(kNowMs - 1000) + ", 1, NULL);"
+           "INSERT INTO session VALUES ('edge', NULL, " + num(kSince) + ", 1, NULL);"
+           "INSERT INTO session VALUES ('too-old', NULL, " + num(kSince - 1) + ", 1, NULL);"
+           "INSERT INTO session VALUES ('created-only', NULL, NULL, " + num(kNowMs - 5) + ", NULL);"
+           "INSERT INTO session VALUES ('archived', NULL, " + num(kNowMs) + ", 1, " + num(kNowMs - 10) + ");"
+           "INSERT INTO session VALUES (X'07', NULL, " + num(kNowMs) + ", 1, NULL);");
 }
 
 void role_column_schema(const fs::path& db) {
   add_sessions(db);
-  exec(db,
-       "CREATE TABLE message (session_id TEXT, role TEXT, time_created INTEGER);"
-       "INSERT INTO message VALUES ('asst', 'user', 1), ('asst', 'assistant', 2);"
-       "INSERT INTO message VALUES ('user', 'assistant', 1), ('user', 'user', 2);");
+  exec_sql(db,
+           "CREATE TABLE message (session_id TEXT, role TEXT, time_created INTEGER);"
+           "INSERT INTO message VALUES ('asst', 'user', 1), ('asst', 'assistant', 2);"
+           "INSERT INTO message VALUES ('user', 'assistant', 1), ('user', 'user', 2);");
 }
 
 // OpenCode's current layout: no role column, the role inside the JSON data.
 void role_in_data_schema(const fs::path& db) {
   add_sessions(db);
-  exec(db,
-       "CREATE TABLE message (id TEXT, session_id TEXT, time_created INTEGER, time_updated INTEGER, data TEXT);"
-       "INSERT INTO message VALUES ('m1', 'asst', 1, 1, '{\"role\":\"user\"}');"
-       "INSERT INTO message VALUES ('m2', 'asst', 2, 2, '{\"role\":\"assistant\",\"time\":{}}');"
-       "INSERT INTO message VALUES ('m3', 'user', 1, 1, '{\"role\":\"assistant\"}');"
-       "INSERT INTO message VALUES ('m4', 'user', 2, 2, '{\"role\":\"user\"}');"
-       "INSERT INTO message VALUES ('m5', 'edge', 2, 2, 'not json {');");
+  exec_sql(db,
+           "CREATE TABLE message (id TEXT, session_id TEXT, time_created INTEGER, time_updated INTEGER, data TEXT);"
+           "INSERT INTO message VALUES ('m1', 'asst', 1, 1, '{\"role\":\"user\"}');"
+           "INSERT INTO message VALUES ('m2', 'asst', 2, 2, '{\"role\":\"assistant\",\"time\":{}}');"
+           "INSERT INTO message VALUES ('m3', 'user', 1, 1, '{\"role\":\"assistant\"}');"
+           "INSERT INTO message VALUES ('m4', 'user', 2, 2, '{\"role\":\"user\"}');"
+           "INSERT INTO message VALUES ('m5', 'edge', 2, 2, 'not json {');");
 }
 
 class OpencodeSchemas : public ::testing::TestWithParam<void (*)(const fs::path&)> {};
@@ -112,8 +97,8 @@ TEST_P(OpencodeSchemas, StatesFollowUpdatesAndTheLastSpeaker) {
   EXPECT_EQ(second["silent"].state, SessionState::Running);
   EXPECT_EQ(second["edge"].state, SessionState::Running);  // unreadable message data: no role
 
-  exec(db, "UPDATE session SET time_updated = time_updated + 1 WHERE id = 'user';"
-           "UPDATE session SET time_updated = time_updated - 1 WHERE id = 'asst';");
+  exec_sql(db, "UPDATE session SET time_updated = time_updated + 1 WHERE id = 'user';"
+               "UPDATE session SET time_updated = time_updated - 1 WHERE id = 'asst';");
   auto third = by_id(probe->scan());
   EXPECT_EQ(third["user"].state, SessionState::Working);
   EXPECT_TRUE(third["user"].working);
@@ -148,7 +133,7 @@ TEST(OpencodeProbe, AnUnreadableDatabaseKeepsWhatWasLearned) {
   EXPECT_EQ(by_id(probe->scan())["asst"].state, SessionState::WaitingUser);
 
   const fs::path bare = dir.path() / "bare.db";
-  exec(bare, "CREATE TABLE other (x)");
+  exec_sql(bare, "CREATE TABLE other (x)");
   EXPECT_TRUE(make_opencode_probe(context_for(bare, clock))->scan().empty());
 }
 

@@ -1,18 +1,16 @@
 // The depth-limited search for recent transcripts on real folder trees.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "probes/transcript_search.h"
-#include "support/temp_home.h"
+#include "support/probe_fixture.h"
 
 namespace vantrel {
 namespace fs = std::filesystem;
+using testing::set_mtime_ns;
 using testing::TempDir;
 
 namespace {
@@ -20,19 +18,10 @@ namespace {
 constexpr int64_t kSec = 1'000'000'000;
 constexpr int64_t kNow = 1'700'000'000 * kSec;
 
-void set_mtime(const fs::path& path, int64_t ns, bool link_itself = false) {
-  struct timespec times[2];
-  times[0].tv_sec = ns / kSec;
-  times[0].tv_nsec = ns % kSec;
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, link_itself ? AT_SYMLINK_NOFOLLOW : 0), 0) << path;
-}
-
 // A file of `content` modified `age_ns` before kNow.
 fs::path put(const fs::path& path, int64_t age_ns = 0, const std::string& content = "{}\n") {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-  set_mtime(path, kNow - age_ns);
+  testing::write_file(path, content);
+  set_mtime_ns(path, kNow - age_ns);
   return path;
 }
 
@@ -135,11 +124,11 @@ TEST(WalkTranscripts, SymbolicLinks) {
   // A link to an old transcript counts with the link's own time and size.
   const auto old_file = put(dir.path() / "old.jsonl", 3600 * kSec, std::string(100, 'x'));
   fs::create_symlink(old_file, root / "link.jsonl");
-  set_mtime(root / "link.jsonl", kNow, true);
+  set_mtime_ns(root / "link.jsonl", kNow, true);
   // A link to a recent transcript that is itself old does not count.
   const auto fresh = put(dir.path() / "fresh.jsonl");
   fs::create_symlink(fresh, root / "stale-link.jsonl");
-  set_mtime(root / "stale-link.jsonl", kNow - 3600 * kSec, true);
+  set_mtime_ns(root / "stale-link.jsonl", kNow - 3600 * kSec, true);
   // A dangling link is no folder and no hit.
   fs::create_symlink(dir.path() / "nowhere", root / "dangling");
 
@@ -180,10 +169,10 @@ TEST(FindTranscriptDirs, EachFolderOnceInOrderOfFirstHit) {
   const int64_t now_ns = 1'800'000'000 * kSec;
   for (const char* n : {"a.jsonl", "b.jsonl", "c.jsonl"}) {
     put(dir.path() / "2026" / "03" / n);
-    set_mtime(dir.path() / "2026" / "03" / n, now_ns);
+    set_mtime_ns(dir.path() / "2026" / "03" / n, now_ns);
   }
   put(dir.path() / "2026" / "04" / "old.jsonl");
-  set_mtime(dir.path() / "2026" / "04" / "old.jsonl", now_ns - 601 * kSec);
+  set_mtime_ns(dir.path() / "2026" / "04" / "old.jsonl", now_ns - 601 * kSec);
   ManualClock clock(now_ns);
   EXPECT_EQ(find_transcript_dirs(dir.path(), 5, clock), (std::vector<fs::path>{dir.path() / "2026" / "03"}));
   EXPECT_TRUE(find_transcript_dirs(dir.path(), 1, clock).empty());

@@ -1,15 +1,12 @@
 // The Windsurf probe: workspace databases growing, standing still and shrinking.
 #include "probes/windsurf.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
 
-#include "support/temp_home.h"
+#include "support/probe_fixture.h"
 
 namespace vantrel {
 namespace {
@@ -31,19 +28,13 @@ class WindsurfTest : public ::testing::Test {
   // Writes a workspace's database of `size` bytes modified `age` seconds ago.
   void put_db(const std::string& name, size_t size, int64_t age = 10) {
     const fs::path db = storage_ / name / "state.vscdb";
-    fs::create_directories(db.parent_path());
-    std::ofstream(db, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
-    const timespec times[2] = {{kNow - age, 0}, {kNow - age, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, db.c_str(), times, 0), 0);
+    testing::write_file(db, std::string(size, 'x'));
+    testing::set_mtime_secs(db, kNow - age);
   }
   void put_workspace_json(const std::string& name, const std::string& content) {
     std::ofstream(storage_ / name / "workspace.json") << content;
   }
-  std::map<std::string, SessionObservation> scan(Probe& probe) {
-    std::map<std::string, SessionObservation> out;
-    for (auto& obs : probe.scan()) out[obs.external_id] = obs;
-    return out;
-  }
+  std::map<std::string, SessionObservation> scan(Probe& probe) { return testing::by_id(probe.scan()); }
 
   TempDir home_;
   ManualClock clock_;

@@ -1,23 +1,22 @@
 // Editor state databases: read-only SQLite access, workspace listing and URIs.
 #include "probes/workspace_path.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "support/temp_home.h"
+#include "support/probe_fixture.h"
 
 namespace vantrel {
 namespace {
 
+using testing::set_mtime_secs;
 using testing::TempDir;
+using testing::write_file;
 namespace fs = std::filesystem;
 
 constexpr int64_t kNow = 1'772'443'800;  // 2026-03-02 09:30:00 UTC
@@ -47,16 +46,6 @@ void put_text(const fs::path& path, const std::string& key, const std::string& v
   sqlite3_bind_text(stmt, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
   EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
   sqlite3_finalize(stmt);
-}
-
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-void set_mtime(const fs::path& path, int64_t secs) {
-  timespec times[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 TEST(FileUriToPath, DecodesAsEditorsWriteThem) {
@@ -94,7 +83,7 @@ TEST(WorkspaceFolder, ReadsOnlyAStringFolder) {
   int n = 0;
   for (const auto& [content, expected] : cases) {
     const fs::path ws = dir.path() / std::to_string(n++);
-    write(ws / "workspace.json", content);
+    write_file(ws / "workspace.json", content);
     EXPECT_EQ(workspace_folder(ws), expected) << content;
   }
   EXPECT_EQ(workspace_folder(dir.path() / "missing"), std::nullopt);
@@ -106,11 +95,11 @@ TEST(RecentWorkspaceDbs, KeepsTheLastFiveMinutesOnly) {
   const std::pair<const char*, int64_t> dbs[] = {{"exact300", kNow - 300}, {"old301", kNow - 301},
                                                  {"future", kNow + 1},     {"fresh", kNow - 10}};
   for (const auto& [name, mtime] : dbs) {
-    write(storage / name / "state.vscdb", std::string(static_cast<size_t>(mtime % 97) + 1, 'x'));
-    set_mtime(storage / name / "state.vscdb", mtime);
+    write_file(storage / name / "state.vscdb", std::string(static_cast<size_t>(mtime % 97) + 1, 'x'));
+    set_mtime_secs(storage / name / "state.vscdb", mtime);
   }
   fs::create_directories(storage / "nodb");
-  write(storage / "stray-file", "x");
+  write_file(storage / "stray-file", "x");
 
   ManualClock clock(kNow * 1'000'000'000);
   auto found = recent_workspace_dbs(storage, clock);
@@ -134,8 +123,8 @@ TEST(RecentlyModified, CountsTheFutureAsRecent) {
   ManualClock clock(kNow * 1'000'000'000);
   const std::pair<const char*, int64_t> files[] = {{"future", kNow + 60}, {"exact", kNow - 300}, {"old", kNow - 301}};
   for (const auto& [name, mtime] : files) {
-    write(dir.path() / name, "x");
-    set_mtime(dir.path() / name, mtime);
+    write_file(dir.path() / name, "x");
+    set_mtime_secs(dir.path() / name, mtime);
   }
   EXPECT_TRUE(recently_modified(dir.path() / "future", clock));
   EXPECT_TRUE(recently_modified(dir.path() / "exact", clock));

@@ -1,0 +1,33 @@
+#include "support/test_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace vantrel::testing {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int64_t kSec = 1'000'000'000;
+}  // namespace
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+void append_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << content;
+}
+
+void set_mtime_ns(const fs::path& path, int64_t ns, bool link_itself) {
+  const struct timespec times[2] = {{ns / kSec, ns % kSec}, {ns / kSec, ns % kSec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, link_itself ? AT_SYMLINK_NOFOLLOW : 0), 0) << path;
+}
+
+void set_mtime_secs(const fs::path& path, int64_t secs) { set_mtime_ns(path, secs * kSec); }
+
+}  // namespace vantrel::testing

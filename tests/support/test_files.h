@@ -1,0 +1,21 @@
+// Files written for a test, with chosen modification times.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace vantrel::testing {
+
+// Writes `content` to `path`, replacing the file and making its folders.
+void write_file(const std::filesystem::path& path, const std::string& content);
+// Adds `content` to the end of `path`.
+void append_file(const std::filesystem::path& path, const std::string& content);
+
+// Sets both times of `path` to `ns` since the epoch; `link_itself` stamps a
+// symbolic link rather than what it points at. A failure fails the test.
+void set_mtime_ns(const std::filesystem::path& path, int64_t ns, bool link_itself = false);
+// The same in whole seconds.
+void set_mtime_secs(const std::filesystem::path& path, int64_t secs);
+
+}  // namespace vantrel::testing
