@@ -2,13 +2,12 @@
 // 70 and recognised text, as the sampler does on its capture ticks; and the
 // three parts alone. Needs a display (scripts/test.sh makes one under Xvfb);
 // run with OMP_THREAD_LIMIT=1 as the program does.
-#include <cstdio>
-
 #include <benchmark/benchmark.h>
 
 #include "capture/screen_capture.h"
 #include "platform/platform.h"
 #include "platform/test_x11_window.h"
+#include "x11_bench_main.h"
 
 namespace {
 
@@ -94,14 +93,5 @@ BENCHMARK(BM_RecognitionOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!vantrel::testing::has_display()) {
-    std::fprintf(stderr, "bench_capture: needs DISPLAY (an X server)\n");
-    return 0;
-  }
-  Scene s;
-  scene = &s;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vantrel::bench::run_with_scene(argc, argv, "bench_capture", "an X server", scene);
 }

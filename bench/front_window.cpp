@@ -3,12 +3,11 @@
 // display with a window manager (scripts/test.sh makes one under Xvfb).
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <benchmark/benchmark.h>
 
 #include "platform/platform.h"
 #include "platform/test_x11_window.h"
+#include "x11_bench_main.h"
 
 #include <X11/extensions/scrnsaver.h>
 
@@ -84,14 +83,5 @@ BENCHMARK(BM_BareXlibCalls);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!vantrel::testing::has_display()) {
-    std::fprintf(stderr, "bench_front_window: needs DISPLAY (an X server with a window manager)\n");
-    return 0;
-  }
-  Scene s;
-  scene = &s;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vantrel::bench::run_with_scene(argc, argv, "bench_front_window", "an X server with a window manager", scene);
 }
