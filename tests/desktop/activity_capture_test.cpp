@@ -111,8 +111,12 @@ TEST(ActivityCapture, WindowsInFrontBecomeSegmentsUploadedAndSpilledOnSigterm) {
   config.tracking = true;
   config.screenshots = false;
   config.ocr = false;
+  config.privacy_v2 = false;  // start-up sets it and saves: the sign that it runs
   home.write("Library/Application Support/vantrel/config.json", config_to_pretty_json(config));
   Agent agent(home.path());
+  const auto config_path = home.data_dir() / "config.json";
+  const auto started = [&] { return read_file(config_path).find("\"privacy_v2\": true") != std::string::npos; };
+  ASSERT_TRUE(testing::eventually(started, std::chrono::seconds(10))) << agent.output();
 
   // A few seconds of the first window, then another one in front: the first
   // segment closes into the buffer and the uploader's first cycle sends it.
