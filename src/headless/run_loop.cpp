@@ -197,6 +197,8 @@ void AgentLoop::beat_step(const std::vector<SessionObservation>& observations) {
   inputs.observations = &observations;
   inputs.done = &state_.ids_to_acknowledge;
   inputs.last_beat_active = state_.last_beat_active;
+  inputs.tracking = state_.config.tracking;
+  inputs.clock = &clock_;
   inputs.server_url = state_.config.server_url;
   inputs.device_token = state_.config.device_token;
   auto sent = services_.beat(inputs);
