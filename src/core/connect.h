@@ -17,11 +17,10 @@
 #include "core/owned_mutex.h"
 #include "core/result.h"
 #include "core/settings.h"
+#include "core/threads.h"
 
 namespace vantrel {
 
-using SharedConfig = Guarded<Config>;
-using SharedFlag = std::atomic<bool>;
 // "idle", "waiting", "done" or "expired".
 using SharedConnectState = Guarded<std::string>;
 using ConnectAttempt = std::atomic<uint64_t>;

@@ -12,26 +12,11 @@
 namespace vantrel {
 namespace {
 
-constexpr int64_t kNsPerSec = 1'000'000'000;
 constexpr const char* kHeartbeatPath = "/api/desktop/heartbeat";
 constexpr const char* kIconsPath = "/api/desktop/icons";
 
 ojson cut_text(const std::string& text, size_t max_chars) {
   return ojson(truncate_chars(is_valid_utf8(text) ? text : make_valid_utf8(text), max_chars));
-}
-
-// Sleeps `duration`; false when it ended because `running` was cleared.
-bool sleep_while_running(std::chrono::nanoseconds duration, const SharedFlag& running, Waker* waker) {
-  if (waker == nullptr) {
-    std::this_thread::sleep_for(duration);
-    return true;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + duration;
-  for (;;) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) return true;
-    if (waker->wait_for(left) && !running.load()) return false;
-  }
 }
 
 }  // namespace
@@ -109,17 +94,13 @@ Heartbeat::Heartbeat(HeartbeatShared shared, HeartbeatOptions options)
 const HttpClient* Heartbeat::client() const { return options_.client != nullptr ? options_.client : api_client(); }
 
 int64_t Heartbeat::sleep_secs() const {
-  if (backoff_secs_ == 0) return kHeartbeatPeriodSecs;
-  const int64_t ns = options_.clock->wall_ns();
-  const int64_t subsec = ns < 0 ? 0 : ns % kNsPerSec;
-  const int64_t jitter = subsec % (backoff_secs_ / 2 + 1);
-  return kHeartbeatPeriodSecs + backoff_secs_ + jitter;
+  return backoff_sleep_secs(kHeartbeatPeriodSecs, backoff_secs_, options_.clock->wall_ns());
 }
 
 void Heartbeat::run() {
   if (!shared_.running->load()) return;
   for (;;) {
-    if (!sleep_while_running(options_.second * sleep_secs(), *shared_.running, options_.waker.get())) return;
+    if (!sleep_unless_stopped(options_.second * sleep_secs(), *shared_.running, options_.waker.get())) return;
     cycle();
     if (!shared_.running->load()) return;
   }

@@ -25,8 +25,6 @@
 
 namespace vantrel {
 
-using SharedConfig = Guarded<Config>;
-using SharedFlag = std::atomic<bool>;
 // App key -> PNG data URL, filled by the sampler.
 using AppIcons = std::map<std::string, std::string>;
 using SharedAppIcons = Guarded<AppIcons>;

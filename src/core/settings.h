@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/owned_mutex.h"
 #include "core/result.h"
 #include "core/strict_json.h"
 
@@ -28,6 +29,10 @@ struct WidgetPos {
 };
 
 // The defaults of a default-constructed Config are those without a file.
+struct Config;
+// The `config` handle: the settings under their own lock.
+using SharedConfig = Guarded<Config>;
+
 struct Config {
   std::string server_url;  // filled with the built-in service URL by default_config()
   std::string device_token;

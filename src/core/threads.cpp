@@ -1,6 +1,7 @@
 #include "core/threads.h"
 
 #include <cstring>
+#include <thread>
 
 namespace vantrel {
 namespace {
@@ -80,6 +81,25 @@ void Waker::wake() {
     woken_ = true;
   }
   cv_.notify_all();
+}
+
+bool sleep_unless_stopped(std::chrono::nanoseconds duration, const SharedFlag& running, Waker* waker) {
+  if (waker == nullptr) {
+    std::this_thread::sleep_for(duration);
+    return true;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return true;
+    if (waker->wait_for(left) && !running.load()) return false;
+  }
+}
+
+int64_t backoff_sleep_secs(int64_t period_secs, int64_t backoff_secs, int64_t wall_ns) {
+  if (backoff_secs <= 0) return period_secs;
+  const int64_t subsec = wall_ns < 0 ? 0 : wall_ns % 1'000'000'000;
+  return period_secs + backoff_secs + subsec % (backoff_secs / 2 + 1);
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -58,5 +59,17 @@ class Waker {
   std::condition_variable cv_;
   bool woken_ = false;
 };
+
+// A flag shared between threads (`running`, `auth_failed`, ...).
+using SharedFlag = std::atomic<bool>;
+
+// Sleeps `duration` — on `waker` when there is one, so a wake-up with
+// `running` cleared ends the sleep at once. False only in that case; callers
+// check `running` where their loop does.
+bool sleep_unless_stopped(std::chrono::nanoseconds duration, const SharedFlag& running, Waker* waker);
+
+// The pause of a worker loop with back-off: the fixed period, plus the
+// back-off and a jitter of up to half of it taken from the clock's nanoseconds.
+int64_t backoff_sleep_secs(int64_t period_secs, int64_t backoff_secs, int64_t wall_ns);
 
 }  // namespace vantrel

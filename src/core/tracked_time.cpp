@@ -55,20 +55,6 @@ std::optional<int64_t> earliest_instant_of(int64_t wall) {
   return best;
 }
 
-// Sleeps `duration`; false when it ended because `running` was cleared.
-bool sleep_while_running(std::chrono::nanoseconds duration, const SharedFlag& running, Waker* waker) {
-  if (waker == nullptr) {
-    std::this_thread::sleep_for(duration);
-    return running.load();
-  }
-  const auto deadline = std::chrono::steady_clock::now() + duration;
-  for (;;) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) return running.load();
-    if (waker->wait_for(left) && !running.load()) return false;
-  }
-}
-
 }  // namespace
 
 int64_t local_midnight_ms(int64_t epoch_secs) {
@@ -200,7 +186,7 @@ bool TrackedTimePoller::cycle() {
 void TrackedTimePoller::run() {
   while (shared_.running->load()) {
     cycle();
-    if (!sleep_while_running(options_.period, *shared_.running, options_.waker.get())) return;
+    if (!sleep_unless_stopped(options_.period, *shared_.running, options_.waker.get())) return;
   }
 }
 

@@ -23,8 +23,6 @@
 
 namespace vantrel {
 
-using SharedConfig = Guarded<Config>;
-using SharedFlag = std::atomic<bool>;
 
 // Fetches are spaced at least this far apart (shared with the session-detail
 // command through `last_fetch_ms`).
