@@ -15,6 +15,7 @@
 
 #include "capture/live_status.h"
 #include "capture/segment.h"
+#include "capture/tab_record.h"
 #include "capture/today_counters.h"
 #include "core/channel.h"
 #include "core/heartbeat.h"
@@ -26,6 +27,7 @@
 #include "core/uploader.h"  // UploadBatch and ScreenshotQueue live with the uploader
 #include "probes/ai_session_record.h"
 #include "probes/probe.h"
+#include "probes/probe_thread.h"  // WebAiObservations
 #include "shell/shell.h"
 
 namespace vantrel {
@@ -37,20 +39,8 @@ struct WidgetState {
   bool up = false;  // the panel opens upwards
 };
 
-// The browser tab the extension reports; all four absent clears the tab.
-struct TabRecord {
-  std::optional<std::string> host;
-  std::optional<std::string> path;
-  std::optional<std::string> title;
-  std::optional<std::string> text;  // at most 4000 characters
-  bool operator==(const TabRecord&) const = default;
-};
-
-using TabEvents = Channel<TabRecord>;
-using WebAiObservations = Channel<SessionObservation>;
 
 using SharedText = Guarded<std::string>;
-using SharedIcons = SharedAppIcons;  // app key -> PNG data URL
 using SharedWidget = Guarded<WidgetState>;
 
 // The handles of AppState, in their order.
@@ -65,7 +55,7 @@ struct AppState {
   std::shared_ptr<std::atomic<uint64_t>> connect_attempt;
   std::shared_ptr<SharedActivity> activity;
   std::shared_ptr<SharedWidget> widget;
-  std::shared_ptr<SharedIcons> icons;
+  std::shared_ptr<SharedAppIcons> icons;
   std::shared_ptr<std::atomic<int64_t>> extension_keyed_ping_at;  // epoch seconds
   std::shared_ptr<std::atomic<int64_t>> extension_ping_at;        // epoch seconds
   std::shared_ptr<SharedProjectPrompt> project_prompt;

@@ -47,7 +47,7 @@ SamplerShared make_shared_state(Config config) {
   s.screenshots = std::make_shared<ScreenshotQueue>();
   s.screenshots_allowed = std::make_shared<SharedFlag>(true);
   s.activity = std::make_shared<SharedActivity>();
-  s.icons = std::make_shared<SharedIcons>();
+  s.icons = std::make_shared<SharedAppIcons>();
   s.extension_keyed_ping_at = std::make_shared<std::atomic<int64_t>>(0);
   return s;
 }

@@ -31,7 +31,7 @@ SetupInputs empty_inputs(Config config) {
   in.screenshots = std::make_shared<ScreenshotQueue>();
   in.screenshots_allowed = std::make_shared<SharedFlag>(true);
   in.activity = std::make_shared<SharedActivity>();
-  in.icons = std::make_shared<SharedIcons>();
+  in.icons = std::make_shared<SharedAppIcons>();
   in.sampler_handle = std::make_shared<SamplerHandleSlot>();
   in.auth_failed = std::make_shared<SharedFlag>(false);
   in.batch = std::make_shared<UploadBatch>();
