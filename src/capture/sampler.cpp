@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "capture/screen_capture.h"
+#include "core/clock.h"
 #include "core/failure_hooks.h"
 #include "core/settings.h"
 #include "core/utf8.h"
@@ -11,7 +12,6 @@
 namespace vantrel {
 namespace {
 
-constexpr int64_t kNsPerSec = 1'000'000'000;
 
 int64_t secs_of(int64_t ns) { return ns >= 0 ? ns / kNsPerSec : -((-ns + kNsPerSec - 1) / kNsPerSec); }
 // Whole seconds from `from_ns` to `to_ns`, rounded toward zero.

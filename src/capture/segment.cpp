@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "core/agent_log.h"
+#include "core/clock.h"
 #include "core/time_format.h"
 #include "core/utf8.h"
 
 namespace vantrel {
 namespace {
 
-constexpr int64_t kNsPerSec = 1'000'000'000;
 constexpr int64_t kMaxGapSec = 60;
 constexpr int64_t kMaxAgeSec = 43200;
 

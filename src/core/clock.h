@@ -7,6 +7,8 @@
 
 namespace vantrel {
 
+inline constexpr int64_t kNsPerSec = 1'000'000'000;
+
 class Clock {
  public:
   virtual ~Clock() = default;

@@ -12,6 +12,7 @@
 #include "capture/live_status.h"
 #include "core/agent_log.h"
 #include "core/api_client.h"
+#include "core/clock.h"
 #include "core/config_loader.h"
 #include "core/crash_report.h"
 #include "core/server_url.h"
@@ -23,7 +24,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr int64_t kNsPerSec = 1'000'000'000;
 
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_signal_pipe_write{-1};

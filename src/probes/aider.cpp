@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "core/clock.h"
 #include "core/utf8.h"
 
 namespace vantrel {
@@ -12,7 +13,6 @@ namespace {
 
 constexpr uint32_t kSearchDepth = 4;
 constexpr int64_t kSearchEverySec = 300;
-constexpr int64_t kNsPerSec = 1'000'000'000;
 constexpr const char* kHistoryEnv = "AIDER_CHAT_HISTORY_FILE";
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/clock.h"
 #include "core/utf8.h"
 
 namespace vantrel {
 namespace {
 
-constexpr int64_t kNsPerSec = 1'000'000'000;
 
 // Reads from `offset` to the end of the file, at most `max_bytes`. Anything
 // but a regular file (a link to a FIFO or a device) gives nothing, so a pass

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "core/clock.h"
 #include "core/time_format.h"
 
 namespace vantrel {
 
 namespace {
-constexpr int64_t kNsPerSec = 1'000'000'000;
 constexpr int64_t kCloseAfterSecs = 120;
 }  // namespace
 

@@ -9,12 +9,12 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/clock.h"
 #include "core/utf8.h"
 
 namespace vantrel {
 namespace {
 
-constexpr int64_t kNsPerSec = 1'000'000'000;
 
 // Folders that hold version-control data, build output, dependencies or
 // browser caches: never worth descending into.

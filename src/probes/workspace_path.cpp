@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/file_read.h"
 #include "core/utf8.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 50;
 constexpr size_t kMaxJsonDepth = 128;
-constexpr int64_t kNsPerSec = 1'000'000'000;
 
 // Modification time and size of a path, following links.
 struct FileTimes {
