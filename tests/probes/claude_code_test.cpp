@@ -22,12 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int64_t kSec = 1'000'000'000;
 
-std::string user_line(const std::string& cwd = "/work/app") {
+std::string user_line(const std::string& cwd = "/home/dev/app") {
   return R"({"type":"user","cwd":")" + cwd + R"(","message":{"role":"user","content":"fix the build"}})" "\n";
 }
 std::string assistant_line(int input, int output, const std::string& cost = "0.25",
                            const std::string& model = "claude-opus-4") {
-  return R"({"type":"assistant","cwd":"/work/app","message":{"role":"assistant","model":")" + model +
+  return R"({"type":"assistant","cwd":"/home/dev/app","message":{"role":"assistant","model":")" + model +
          R"(","content":[{"type":"text","text":"done \"quoted\" \u00e9"}],"usage":{"input_tokens":)" +
          std::to_string(input) + R"(,"output_tokens":)" + std::to_string(output) + R"(}},"costUSD":)" + cost + "}\n";
 }
@@ -71,7 +71,7 @@ TEST_F(ClaudeTree, FollowsALiveSessionThroughItsStates) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].tool, "claude-code");
   EXPECT_EQ(first[0].external_id, "0b5c");
-  EXPECT_EQ(first[0].project_path, "/work/app");
+  EXPECT_EQ(first[0].project_path, "/home/dev/app");
   EXPECT_EQ(first[0].model, "claude-opus-4");
   EXPECT_EQ(first[0].source, "probe");
   EXPECT_EQ(first[0].state, SessionState::Working);
@@ -105,7 +105,7 @@ TEST_F(ClaudeTree, FollowsALiveSessionThroughItsStates) {
     EXPECT_EQ(seen[0].working, !step.append.empty());
     EXPECT_EQ(seen[0].tokens, step.tokens);
     EXPECT_DOUBLE_EQ(seen[0].cost_usd, step.cost);
-    EXPECT_EQ(seen[0].project_path, "/work/app");  // the first folder named stays
+    EXPECT_EQ(seen[0].project_path, "/home/dev/app");  // the first folder named stays
     EXPECT_EQ(seen[0].model, "claude-sonnet-4");   // the last model named wins
   }
 }

@@ -38,7 +38,7 @@ void add_sessions(const fs::path& db) {
   exec_sql(db,
            "CREATE TABLE session (id TEXT, directory TEXT, time_updated INTEGER, time_created INTEGER, "
            "time_archived INTEGER);"
-           "INSERT INTO session VALUES ('asst', '/work/shop', " + num(kNowMs - 1000) + ", 1, NULL);"
+           "INSERT INTO session VALUES ('asst', '/home/dev/shop', " + num(kNowMs - 1000) + ", 1, NULL);"
            "INSERT INTO session VALUES ('user', NULL, " + num(kNowMs - 1000) + ", 1, 0);"
            "INSERT INTO session VALUES ('silent', '/work/x', " + num(kNowMs - 1000) + ", 1, NULL);"
            "INSERT INTO session VALUES ('edge', NULL, " + num(kSince) + ", 1, NULL);"
@@ -87,7 +87,7 @@ TEST_P(OpencodeSchemas, StatesFollowUpdatesAndTheLastSpeaker) {
     EXPECT_EQ(obs.tool, "opencode");
     EXPECT_EQ(obs.source, "probe");
   }
-  EXPECT_EQ(first["asst"].project_path, "/work/shop");
+  EXPECT_EQ(first["asst"].project_path, "/home/dev/shop");
   EXPECT_EQ(first["user"].project_path, std::nullopt);
   EXPECT_TRUE(first.count("edge") && first.count("created-only"));
 
