@@ -40,7 +40,7 @@ void add_sessions(const fs::path& db) {
            "time_archived INTEGER);"
            "INSERT INTO session VALUES ('asst', '/home/dev/shop', " + num(kNowMs - 1000) + ", 1, NULL);"
            "INSERT INTO session VALUES ('user', NULL, " + num(kNowMs - 1000) + ", 1, 0);"
-           "INSERT INTO session VALUES ('silent', '/work/x', " + num(kNowMs - 1000) + ", 1, NULL);"
+           "INSERT INTO session VALUES ('silent', '/home/dev/x', " + num(kNowMs - 1000) + ", 1, NULL);"
            "INSERT INTO session VALUES ('edge', NULL, " + num(kSince) + ", 1, NULL);"
            "INSERT INTO session VALUES ('too-old', NULL, " + num(kSince - 1) + ", 1, NULL);"
            "INSERT INTO session VALUES ('created-only', NULL, NULL, " + num(kNowMs - 5) + ", NULL);"
