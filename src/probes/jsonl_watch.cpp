@@ -1,11 +1,6 @@
 #include "probes/jsonl_watch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
@@ -16,46 +11,6 @@
 namespace vantrel {
 namespace {
 
-
-// Reads from `offset` to the end of the file, at most `max_bytes`. Anything
-// but a regular file (a link to a FIFO or a device) gives nothing, so a pass
-// can neither block nor read without end.
-std::optional<std::string> read_from(const std::filesystem::path& path, uint64_t offset, uint64_t max_bytes) {
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  // Sized for what the file holds now; it may still grow while being read.
-  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
-  const uint64_t expected = file_size > offset ? file_size - offset : 0;
-  std::string buffer;
-  buffer.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes, std::max<uint64_t>(expected, 4096))));
-  size_t filled = 0;
-  bool failed = false;
-  for (;;) {
-    if (filled == buffer.size()) {
-      if (buffer.size() >= max_bytes) break;
-      buffer.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes, buffer.size() * 2)));
-    }
-    const ssize_t n = ::pread(fd, buffer.data() + filled, buffer.size() - filled,
-                              static_cast<off_t>(offset + filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (failed) return std::nullopt;
-  buffer.resize(filled);
-  return buffer;
-}
 
 // Parses one line and hands it to the reader; a line that isn't JSON (an
 // empty one included) is passed over.
@@ -71,7 +26,7 @@ void read_one_line(std::string_view raw, JsonlCursor& cursor, const LineReader& 
 
 // Reads the complete lines appended since the cursor's offset.
 void read_new_lines(const std::filesystem::path& path, JsonlCursor& cursor, const LineReader& read_line) {
-  const auto bytes = read_from(path, cursor.offset, kTailReadMaxBytes);
+  const auto bytes = read_regular_file(path, cursor.offset, kTailReadMaxBytes);
   if (!bytes) return;
   size_t taken = 0;
   const size_t last_feed = bytes->rfind('\n');

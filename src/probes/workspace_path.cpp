@@ -7,14 +7,15 @@
 
 #include "core/clock.h"
 #include "core/data_dir.h"
-#include "core/file_read.h"
 #include "core/utf8.h"
+#include "probes/transcript_search.h"
 
 namespace vantrel {
 namespace {
 
 constexpr int kBusyTimeoutMs = 50;
 constexpr size_t kMaxJsonDepth = 128;
+constexpr uint64_t kMaxWorkspaceFileBytes = 1'048'576;
 
 // Modification time and size of a path, following links.
 struct FileTimes {
@@ -141,6 +142,9 @@ std::string SqlStatement::column_bytes(int column) const {
 Result<SqliteDb> open_readonly_db(const std::filesystem::path& path) {
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos) return fail("database path contains a NUL byte");
+  // Opening a FIFO would wait for a writer and hold up the pass.
+  if (struct stat st {}; ::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return fail("cannot open database: not a regular file");
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(native.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
   SqliteDb db(raw);
@@ -192,8 +196,10 @@ std::vector<WorkspaceDb> recent_workspace_dbs(const std::filesystem::path& stora
 }
 
 std::optional<std::string> workspace_folder(const std::filesystem::path& workspace) {
-  auto text = read_whole_file(workspace / "workspace.json");
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  // Read like any other program's file: a FIFO or an endless file put in
+  // its place must not hold up the pass.
+  auto text = read_regular_file(workspace / "workspace.json", 0, kMaxWorkspaceFileBytes + 1);
+  if (!text || text->size() > kMaxWorkspaceFileBytes || !is_valid_utf8(*text)) return std::nullopt;
   const auto doc = parse_json_limited(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
   const auto folder = doc->find("folder");

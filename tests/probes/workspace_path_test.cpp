@@ -1,10 +1,14 @@
 // Editor state databases: read-only SQLite access, workspace listing and URIs.
 #include "probes/workspace_path.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -89,6 +93,31 @@ TEST(WorkspaceFolder, ReadsOnlyAStringFolder) {
   EXPECT_EQ(workspace_folder(dir.path() / "missing"), std::nullopt);
 }
 
+// Runs `read` and, should it still wait on the FIFO after two seconds,
+// releases it by opening the other end, so a fault fails instead of hanging.
+template <class F>
+auto read_beside_fifo(const fs::path& fifo, F read) {
+  auto pending = std::async(std::launch::async, read);
+  if (pending.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked on the FIFO " << fifo;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  return pending.get();
+}
+
+TEST(WorkspaceFolder, AFifoOrAnOversizedFileIsNoFolder) {
+  TempDir dir;
+  const fs::path fifo_ws = dir.path() / "fifo";
+  fs::create_directories(fifo_ws);
+  ASSERT_EQ(::mkfifo((fifo_ws / "workspace.json").c_str(), 0600), 0);
+  EXPECT_EQ(read_beside_fifo(fifo_ws / "workspace.json", [&] { return workspace_folder(fifo_ws); }), std::nullopt);
+
+  const fs::path big_ws = dir.path() / "big";
+  write_file(big_ws / "workspace.json", R"({"folder":"file:///x","pad":")" + std::string(1'048'576, 'a') + "\"}");
+  EXPECT_EQ(workspace_folder(big_ws), std::nullopt);
+}
+
 TEST(RecentWorkspaceDbs, KeepsTheLastFiveMinutesOnly) {
   TempDir dir;
   const fs::path storage = dir.path() / "workspaceStorage";
@@ -138,6 +167,9 @@ TEST(OpenReadonlyDb, NeverCreatesOrWrites) {
   EXPECT_FALSE(open_readonly_db(missing).has_value());
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_FALSE(open_readonly_db(fs::path(std::string("a\0b", 3))).has_value());
+  const fs::path fifo = dir.path() / "fifo.vscdb";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(read_beside_fifo(fifo, [&] { return open_readonly_db(fifo).has_value(); }));
 
   const fs::path path = dir.path() / "state.vscdb";
   make_item_table(path);
