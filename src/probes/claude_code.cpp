@@ -676,8 +676,15 @@ bool ClaudeCodeProbe::list_transcripts(bool fresh, std::vector<uint32_t>& out) {
 
 void ClaudeCodeProbe::read_new_lines(const std::string& path, Cursor& cursor, bool count, uint64_t& tokens,
                                      double& cost) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Swapped for a FIFO or a device since it was listed, it is not read: a
+  // pass must neither wait on a writer nor read without end.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
   if (!buffer_) buffer_.reset(new char[kMaxReadBytes]);
   char* data = buffer_.get();
   size_t got = 0;
@@ -828,7 +835,7 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
 std::unique_ptr<Probe> make_claude_code_probe(const ProbeContext& context) {
   std::optional<std::filesystem::path> root;
   if (context.home) root = *context.home / ".claude" / "projects";
-  return std::make_unique<ClaudeCodeProbe>(std::move(root), *context.clock);
+  return std::make_unique<ClaudeCodeProbe>(std::move(root), context.clock ? *context.clock : system_clock());
 }
 
 }  // namespace vantrel
