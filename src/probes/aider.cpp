@@ -78,33 +78,17 @@ std::vector<SessionObservation> AiderProbe::scan() {
   files = dedupe_by_key(std::move(files));
 
   std::vector<SessionObservation> observations;
-  std::unordered_set<std::string> seen;
   for (const auto& file : files) {
-    seen.insert(file.id);
-    std::optional<uint64_t> previous;
-    if (auto it = sizes_.find(file.id); it != sizes_.end()) {
-      previous = it->second;
-      it->second = file.size;
-    } else {
-      sizes_.emplace(file.id, file.size);
-    }
-
     SessionObservation obs;
     obs.tool = "aider";
     obs.external_id = file.id;
     const fs::path parent = file.path.parent_path();
     if (!parent.empty() && file.path.has_filename()) obs.project_path = make_valid_utf8(parent.native());
     obs.source = "probe";
-    obs.working = previous && *previous < file.size;
-    obs.state = (!previous || *previous < file.size) ? SessionState::Working : SessionState::Running;
+    sizes_.observe(file.id, file.size, obs);
     observations.push_back(std::move(obs));
   }
-  for (auto it = sizes_.begin(); it != sizes_.end();) {
-    if (seen.count(it->first) == 0)
-      it = sizes_.erase(it);
-    else
-      ++it;
-  }
+  sizes_.end_pass();
   return observations;
 }
 

@@ -37,7 +37,7 @@ class AiderProbe final : public Probe {
 
   std::vector<std::pair<std::filesystem::path, uint32_t>> search_folders_;  // (folder, maximum depth)
   std::optional<std::filesystem::path> history_file_;
-  std::unordered_map<std::string, uint64_t> sizes_;  // transcript id -> size at the previous pass
+  SizeWatch sizes_;  // by transcript id
   Guarded<Projects> projects_;
   std::function<std::optional<std::string>(const std::string&)> env_;
   const Clock* clock_;

@@ -318,20 +318,12 @@ class CursorProbe final : public Probe {
 
   std::vector<SessionObservation> workspace_fallback(const std::vector<WorkspaceDb>& workspaces) {
     std::vector<SessionObservation> out;
-    std::set<std::string> seen;
     for (const auto& ws : workspaces) {
-      seen.insert(ws.name);
-      std::optional<uint64_t> previous;
-      auto [slot, inserted] = workspace_sizes_.try_emplace(ws.name, ws.db_size);
-      if (!inserted) {
-        previous = slot->second;
-        slot->second = ws.db_size;
-      }
-      const bool grew = previous && ws.db_size > *previous;
-      out.push_back(cursor_observation(ws.name, workspace_folder(ws.folder), grew,
-                                       previous && !grew ? SessionState::Running : SessionState::Working));
+      SessionObservation obs = cursor_observation(ws.name, workspace_folder(ws.folder), false, SessionState::Working);
+      workspace_sizes_.observe(ws.name, ws.db_size, obs);
+      out.push_back(std::move(obs));
     }
-    std::erase_if(workspace_sizes_, [&](const auto& entry) { return !seen.count(entry.first); });
+    workspace_sizes_.end_pass();
     return out;
   }
 
@@ -365,7 +357,7 @@ class CursorProbe final : public Probe {
   CursorPaths paths_;
   const Clock& clock_;
   std::map<std::string, ComposerState> composer_states_;
-  std::map<std::string, uint64_t> workspace_sizes_;
+  SizeWatch workspace_sizes_;
   CursorMap transcript_cursors_;
   FolderCache transcript_folders_;
 };

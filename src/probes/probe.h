@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vantrel {
@@ -41,5 +43,21 @@ class Probe {
 };
 
 using ProbeList = std::vector<std::unique_ptr<Probe>>;
+
+// For probes that only see a file's size: the size each id had on the
+// previous pass, growth meaning the assistant is at work.
+class SizeWatch {
+ public:
+  // Records `size` for `id` and sets the sighting's working flag and state:
+  // Working when met for the first time or grown (working only when grown),
+  // else Running.
+  void observe(const std::string& id, uint64_t size, SessionObservation& obs);
+  // Forgets the ids not observed since the previous end of a pass.
+  void end_pass();
+
+ private:
+  std::unordered_map<std::string, uint64_t> sizes_;
+  std::unordered_set<std::string> seen_;
+};
 
 }  // namespace vantrel

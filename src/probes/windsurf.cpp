@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <map>
-#include <set>
-
 #include "probes/workspace_path.h"
 
 namespace vantrel {
@@ -25,31 +22,22 @@ class WindsurfProbe final : public Probe {
   std::vector<SessionObservation> scan() override {
     std::vector<SessionObservation> out;
     if (!workspace_storage_) return out;
-    std::set<std::string> seen;
     for (const auto& ws : recent_workspace_dbs(*workspace_storage_, clock_)) {
-      seen.insert(ws.name);
-      std::optional<uint64_t> previous;
-      auto [slot, inserted] = workspace_sizes_.try_emplace(ws.name, ws.db_size);
-      if (!inserted) {
-        previous = slot->second;
-        slot->second = ws.db_size;
-      }
       SessionObservation obs;
       obs.tool = "windsurf";
       obs.external_id = ws.name;
       obs.project_path = workspace_folder(ws.folder);
-      obs.working = previous && ws.db_size > *previous;
-      obs.state = (previous && ws.db_size <= *previous) ? SessionState::Running : SessionState::Working;
+      workspace_sizes_.observe(ws.name, ws.db_size, obs);
       out.push_back(std::move(obs));
     }
-    std::erase_if(workspace_sizes_, [&](const auto& entry) { return !seen.count(entry.first); });
+    workspace_sizes_.end_pass();
     return out;
   }
 
  private:
   std::optional<std::filesystem::path> workspace_storage_;
   const Clock& clock_;
-  std::map<std::string, uint64_t> workspace_sizes_;
+  SizeWatch workspace_sizes_;
 };
 
 }  // namespace
