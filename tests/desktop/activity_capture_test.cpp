@@ -1,83 +1,29 @@
 // vantrel-agent on the X display: what is in front becomes segments, a
 // finished segment is uploaded, and the open one is in pending-upload.json
 // after SIGTERM.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <thread>
 
 #include "core/settings.h"
 #include "core/spill.h"
 #include "platform/test_x11_window.h"
+#include "support/child_process.h"
 #include "support/stand_in_service.h"
 #include "support/temp_home.h"
-
-extern char** environ;
 
 namespace vantrel {
 namespace {
 
+using testing::ChildProcess;
 using testing::read_file;
 using testing::Reply;
 using testing::StandInService;
 using testing::TempHome;
 using testing::TestDisplay;
 using testing::TestWindow;
-
-// The program in a child process with its own HOME and the test's display.
-class Agent {
- public:
-  explicit Agent(const std::filesystem::path& home) : log_(home / "agent-output.txt") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
-    env.push_back("HOME=" + home.string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = VANTREL_AGENT_BINARY;
-    char* argv[] = {program.data(), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, STDERR_FILENO);
-      ::dup2(fd, STDOUT_FILENO);
-      ::execve(program.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-  }
-  ~Agent() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  void signal(int sig) const { ::kill(pid_, sig); }
-  // The exit status, or -1 when it did not end normally within `limit`.
-  int wait(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  std::string output() const { return read_file(log_); }
-
- private:
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
 
 bool any_segment_of(const std::vector<testing::RecordedRequest>& requests, const std::string& app) {
   for (const auto& r : requests) {
@@ -113,7 +59,7 @@ TEST(ActivityCapture, WindowsInFrontBecomeSegmentsUploadedAndSpilledOnSigterm) {
   config.ocr = false;
   config.privacy_v2 = false;  // start-up sets it and saves: the sign that it runs
   home.write("Library/Application Support/vantrel/config.json", config_to_pretty_json(config));
-  Agent agent(home.path());
+  ChildProcess agent(VANTREL_AGENT_BINARY, {}, home.path());
   const auto config_path = home.data_dir() / "config.json";
   const auto started = [&] { return read_file(config_path).find("\"privacy_v2\": true") != std::string::npos; };
   ASSERT_TRUE(testing::eventually(started, std::chrono::seconds(10))) << agent.output();
@@ -132,8 +78,10 @@ TEST(ActivityCapture, WindowsInFrontBecomeSegmentsUploadedAndSpilledOnSigterm) {
   // The second window's segment is still open at SIGTERM: the exit closes it
   // into the spill file.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  agent.signal(SIGTERM);
-  ASSERT_EQ(agent.wait(std::chrono::seconds(15)), 0) << agent.output();
+  agent.send_signal(SIGTERM);
+  const auto ended = agent.wait(std::chrono::seconds(15));
+  ASSERT_TRUE(ended) << agent.output();
+  ASSERT_EQ(ended->exit_status, 0) << agent.output();
   auto spill = parse_spill(read_file(home.data_dir() / kSpillFileName));
   ASSERT_TRUE(spill) << spill.error() << agent.output();
   const Segment* last = nullptr;

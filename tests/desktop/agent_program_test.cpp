@@ -2,98 +2,28 @@
 // its settings, replays a spill, uploads to the stand-in service on the test
 // build's built-in port, and on SIGTERM or SIGINT leaves every unsent record
 // in pending-upload.json.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <thread>
 
 #include "build_settings.h"
 #include "core/settings.h"
 #include "core/spill.h"
 #include "core/time_format.h"
+#include "support/child_process.h"
 #include "support/stand_in_service.h"
 #include "support/temp_home.h"
-
-extern char** environ;
 
 namespace vantrel {
 namespace {
 
+using testing::ChildProcess;
 using testing::read_file;
 using testing::Reply;
 using testing::StandInService;
 using testing::TempHome;
-
-class AgentProcess {
- public:
-  explicit AgentProcess(const std::filesystem::path& home) : log_(home / "agent-stderr.txt") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
-    env.push_back("HOME=" + home.string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = VANTREL_AGENT_BINARY;
-    char* argv[] = {program.data(), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, STDERR_FILENO);
-      ::dup2(fd, STDOUT_FILENO);
-      ::execve(program.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-  }
-  ~AgentProcess() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  void signal(int sig) const { ::kill(pid_, sig); }
-  // The exit status, or -1 when it did not end normally within `limit`.
-  int wait(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  std::string output() const { return read_file(log_); }
-
- private:
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
-
-// Whether something already listens on 127.0.0.1:port. The stand-in's
-// server shares a port with another listener instead of failing to bind,
-// so a second test of the built-in port has to wait for the first.
-bool port_in_use(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return connected;
-}
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -138,15 +68,9 @@ void store(const TempHome& home, const Config& config, const std::vector<Segment
 
 TEST(AgentProgram, UploadsReplayedRecordsInChunksAndSpillsTheRestOnSigterm) {
   TempHome home;
-  std::unique_ptr<StandInService> service;
-  // Another test of the built-in port may hold it for a moment.
-  ASSERT_TRUE(eventually(
-      [&] {
-        if (port_in_use(StandInService::kBuiltInPort)) return false;
-        service = std::make_unique<StandInService>(StandInService::kBuiltInPort);
-        return service->port() == StandInService::kBuiltInPort;
-      },
-      std::chrono::seconds(60)));
+  // Waits while another black-box test holds the built-in port.
+  auto service = std::make_unique<StandInService>(StandInService::kBuiltInPort);
+  ASSERT_EQ(service->port(), StandInService::kBuiltInPort);
   service->then("POST", "/api/ingest", Reply{200, "{}"});
   service->then("POST", "/api/ingest", Reply{200, "{}"});
   service->always("POST", "/api/ingest", Reply{503, "{}"});
@@ -157,7 +81,7 @@ TEST(AgentProgram, UploadsReplayedRecordsInChunksAndSpillsTheRestOnSigterm) {
   config.listener_key = "vrq_kept";
   store(home, config, segments(2500), sessions(10));
 
-  AgentProcess agent(home.path());
+  ChildProcess agent(VANTREL_AGENT_BINARY, {}, home.path());
   // The first cycle runs after the uploader's 5 s period.
   ASSERT_TRUE(service->wait_for_requests(3, "/api/ingest", std::chrono::seconds(20))) << agent.output();
   const auto sent = service->requests_to("/api/ingest");
@@ -175,8 +99,10 @@ TEST(AgentProgram, UploadsReplayedRecordsInChunksAndSpillsTheRestOnSigterm) {
   // The refused third chunk goes back to the buffer and into the spill.
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(spill_path); })) << agent.output();
 
-  agent.signal(SIGTERM);
-  EXPECT_EQ(agent.wait(std::chrono::seconds(10)), 0) << agent.output();
+  agent.send_signal(SIGTERM);
+  const auto ended = agent.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(ended) << agent.output();
+  EXPECT_EQ(ended->exit_status, 0) << agent.output();
   auto spill = parse_spill(read_file(spill_path));
   ASSERT_TRUE(spill) << spill.error();
   ASSERT_EQ(spill->segments.size(), 500u);
@@ -198,12 +124,14 @@ TEST(AgentProgram, ExitSignalsKeepEveryUnsentRecord) {
     config.listener_key = "";  // unpaired, no key yet
     store(home, config, segments(3), sessions(1));
     const auto spill_path = home.data_dir() / kSpillFileName;
-    AgentProcess agent(home.path());
+    ChildProcess agent(VANTREL_AGENT_BINARY, {}, home.path());
     // Replayed (and the file deleted) by start-up, after the signals are
     // turned into exit requests.
     ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(spill_path); })) << agent.output();
-    agent.signal(sig);
-    EXPECT_EQ(agent.wait(std::chrono::seconds(10)), 0) << agent.output();
+    agent.send_signal(sig);
+    const auto ended = agent.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(ended) << agent.output();
+    EXPECT_EQ(ended->exit_status, 0) << agent.output();
     auto spill = parse_spill(read_file(spill_path));
     ASSERT_TRUE(spill) << agent.output();
     EXPECT_EQ(spill->segments.size(), 3u);
