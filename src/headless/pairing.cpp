@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config_loader.h"
+#include "core/connect.h"
 #include "core/file_read.h"
 #include "core/http_client.h"
 #include "core/secure_random.h"
 #include "core/server_url.h"
 #include "core/settings.h"
-#include "core/strict_json.h"
 #include "core/utf8.h"
 
 namespace vantrel {
@@ -49,20 +49,6 @@ std::string machine_name() {
   std::optional<std::string> env;
   if (const char* value = std::getenv("HOSTNAME")) env = value;
   return machine_name_from(env, "/etc/hostname");
-}
-
-std::string claim_body(const std::string& code, const std::string& name) {
-  ojson body = ojson::object();
-  body["code"] = code;
-  body["name"] = name;
-  body["os"] = "linux";
-  return dump_json(body);
-}
-
-std::string poll_body(const std::string& code) {
-  ojson body = ojson::object();
-  body["code"] = code;
-  return dump_json(body);
 }
 
 std::optional<std::string> approved_token(std::string_view reply_body) {
@@ -114,7 +100,7 @@ int pair_device(const std::optional<std::string>& server_url_arg, std::ostream& 
     return 1;
   }
 
-  auto claimed = (*client)->send(HttpRequest::post(claim_url, claim_body(*code, machine_name())));
+  auto claimed = (*client)->send(HttpRequest::post(claim_url, claim_request_body(*code, machine_name())));
   if (!claimed) {
     err << "error: couldn't reach " << base << ": " << claimed.error().message << "\n";
     return 1;
@@ -132,7 +118,7 @@ int pair_device(const std::optional<std::string>& server_url_arg, std::ostream& 
   const auto sleep = options.sleep ? options.sleep
                                    : std::function<void(std::chrono::milliseconds)>(
                                          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
-  const std::string poll = poll_body(*code);
+  const std::string poll = poll_request_body(*code);
   for (int attempt = 0; attempt < options.max_polls; ++attempt) {
     sleep(options.poll_interval);
     auto reply = (*client)->send(HttpRequest::post(claim_url, poll));

@@ -31,10 +31,6 @@ std::string machine_name();
 std::string machine_name_from(const std::optional<std::string>& hostname_env,
                               const std::filesystem::path& hostname_file);
 
-// The claim body {"code","name","os":"linux"} and the poll body {"code"}.
-std::string claim_body(const std::string& code, const std::string& name);
-std::string poll_body(const std::string& code);
-
 // The token of a poll reply that completes the pairing: "status" "ready"
 // with a token that can go into a header; none otherwise.
 std::optional<std::string> approved_token(std::string_view reply_body);
