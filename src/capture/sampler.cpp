@@ -236,8 +236,8 @@ void ActivitySampler::sample(bool screenshots, bool ocr) {
 
   if (sample && captured_text) terminal = terminal_observation(sample->app_name, sample->window_title, *captured_text);
 
-  last_sample_ = sample;
-  if (auto closed = coalesce_sample(open_, sample, now_ns)) {
+  last_sample_ = std::move(sample);
+  if (auto closed = coalesce_sample(open_, last_sample_, now_ns)) {
     push_segment(*shared_.segments, std::move(*closed));
     copy_ns_.reset();
   }
