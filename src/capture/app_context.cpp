@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/file_read.h"
 #include "core/utf8.h"
@@ -228,7 +229,7 @@ bool is_terminal(std::string_view app_name) { return contains_any(lower_for_matc
 std::optional<std::string> editor_project_hint(std::string_view app_name, int32_t pid, int64_t now_ns,
                                                ProjectCache& cache, platform::ProcessFolders& folders) {
   if (!is_editor(app_name)) return std::nullopt;
-  if (cache.last && cache.last->pid == pid && (now_ns - cache.last->at_ns) / 1'000'000'000 <= 59)
+  if (cache.last && cache.last->pid == pid && (now_ns - cache.last->at_ns) / kNsPerSec <= 59)
     return cache.last->hint;
   std::optional<std::string> hint;
   if (const auto folder = folders.working_folder(pid); folder && !folder->empty())
