@@ -37,22 +37,6 @@ constexpr const char* kArchTag = "x86_64";
 constexpr size_t kMaxMessageChars = 1000;
 constexpr size_t kOlderFilesKept = 4;
 
-// Decodes one code point of valid UTF-8 at `i`, advancing `i`.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + len > s.size()) len = 1;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -128,7 +112,7 @@ std::string scrub_message(std::string_view text) {
   while (i < valid.size()) {
     const size_t at = i;
     const char32_t cp = next_code_point(valid, i);
-    if (is_white_space(cp)) {
+    if (is_unicode_white_space(cp)) {
       flush_word(at);
       out.append(valid, at, i - at);
       word_start = i;

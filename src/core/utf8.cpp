@@ -44,13 +44,21 @@ uint32_t decode_at(std::string_view s, size_t i, size_t len) {
   return cp;
 }
 
-bool is_white_space(uint32_t cp) {
+}  // namespace
+
+bool is_unicode_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
          cp == 0x3000;
 }
 
-}  // namespace
+char32_t next_code_point(std::string_view text, size_t& i) {
+  const size_t len = sequence_length(text, i);
+  if (len == 0) return static_cast<unsigned char>(text[i++]);
+  const char32_t cp = decode_at(text, i, len);
+  i += len;
+  return cp;
+}
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
@@ -105,7 +113,7 @@ std::string trim_unicode_ws(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
     const size_t len = sequence_length(text, begin);
-    if (len == 0 || !is_white_space(decode_at(text, begin, len))) break;
+    if (len == 0 || !is_unicode_white_space(decode_at(text, begin, len))) break;
     begin += len;
   }
   size_t end = text.size();
@@ -113,7 +121,7 @@ std::string trim_unicode_ws(std::string_view text) {
     size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     const size_t len = sequence_length(text, start);
-    if (len == 0 || start + len != end || !is_white_space(decode_at(text, start, len))) break;
+    if (len == 0 || start + len != end || !is_unicode_white_space(decode_at(text, start, len))) break;
     end = start;
   }
   return std::string(text.substr(begin, end - begin));

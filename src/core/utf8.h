@@ -22,6 +22,13 @@ std::string truncate_bytes(std::string_view text, size_t max_bytes);
 // Number of code points of valid UTF-8.
 size_t count_chars(std::string_view text);
 
+// Unicode white space (White_Space property).
+bool is_unicode_white_space(char32_t cp);
+
+// The code point of valid UTF-8 at `i`; `i` moves past it. A byte that
+// starts no valid sequence counts as one code point of its own value.
+char32_t next_code_point(std::string_view text, size_t& i);
+
 // Removes Unicode white space (White_Space property) from both ends.
 std::string trim_unicode_ws(std::string_view text);
 
