@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/api_client.h"
+#include "core/clock.h"
 #include "core/time_format.h"
 
 namespace vantrel {
@@ -19,11 +20,6 @@ constexpr int64_t kSecsPerDay = 86400;
 // Far beyond any calendar localtime_r can show; keeps the arithmetic below
 // clear of overflow.
 constexpr int64_t kSaneSecs = int64_t{1} << 50;
-
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 // The local wall-clock reading of instant `t`, as seconds counted from
 // 1970-01-01 00:00 of the local calendar.
@@ -150,7 +146,7 @@ bool store_tracked_sec(TodayCounters& today, const ojson& reply, int64_t midnigh
   if (!seconds) return false;
   // A reply that arrives after local midnight belongs to yesterday.
   const int64_t now_ns = clock.wall_ns();
-  const int64_t now_secs = floor_div(now_ns, 1'000'000'000);
+  const int64_t now_secs = floor_div(now_ns, kNsPerSec);
   if (local_midnight_ms(now_secs) != midnight_ms) return false;
   today_rollover(today, now_secs);
   today.today_sec.store(*seconds);
@@ -176,7 +172,7 @@ bool TrackedTimePoller::cycle() {
     server_url = config->server_url;
     device_token = config->device_token;
   }
-  const int64_t midnight = local_midnight_ms(floor_div(now_ns, 1'000'000'000));
+  const int64_t midnight = local_midnight_ms(floor_div(now_ns, kNsPerSec));
   const HttpClient* client = options_.client != nullptr ? options_.client : api_client();
   Result<ojson> reply = fetch_session_summary(client, server_url, device_token, midnight, midnight, {});
   if (!reply) return false;
