@@ -6,6 +6,11 @@ namespace {
 // Sessions lie in year/month/day folders; a little slack for other layouts.
 constexpr uint32_t kDiscoveryDepth = 5;
 
+std::optional<std::filesystem::path> sessions_root(const ProbeContext& context) {
+  if (!context.home) return std::nullopt;
+  return *context.home / ".codex" / "sessions";
+}
+
 }  // namespace
 
 LineReading read_codex_line(const nlohmann::json& line) {
@@ -33,16 +38,9 @@ LineReading read_codex_line(const nlohmann::json& line) {
 
 bool is_codex_assistant_role(const std::string& role) { return role == "assistant" || role.rfind("agent_", 0) == 0; }
 
-CodexProbe::CodexProbe(const ProbeContext& context) : clock_(context.clock ? context.clock : &system_clock()) {
-  if (context.home) root_ = *context.home / ".codex" / "sessions";
-}
-
-bool CodexProbe::available() { return root_ && is_directory_following_links(*root_); }
-
-std::vector<SessionObservation> CodexProbe::scan() {
-  return tail_cached_tree(root_, kDiscoveryDepth, folder_cache_, cursors_, *clock_, "codex", read_codex_line,
-                          is_codex_assistant_role);
-}
+CodexProbe::CodexProbe(const ProbeContext& context)
+    : TranscriptTreeProbe("codex", sessions_root(context), kDiscoveryDepth, read_codex_line, is_codex_assistant_role,
+                          context.clock ? *context.clock : system_clock()) {}
 
 std::unique_ptr<Probe> make_codex_probe(const ProbeContext& context) { return std::make_unique<CodexProbe>(context); }
 

@@ -2,10 +2,7 @@
 // {timestamp, type, payload}, in dated folders below ~/.codex/sessions.
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,18 +17,9 @@ LineReading read_codex_line(const nlohmann::json& line);
 // "assistant", or any role beginning with "agent_".
 bool is_codex_assistant_role(const std::string& role);
 
-class CodexProbe final : public Probe {
+class CodexProbe final : public TranscriptTreeProbe {
  public:
   explicit CodexProbe(const ProbeContext& context);
-  std::string name() const override { return "codex"; }
-  bool available() override;
-  std::vector<SessionObservation> scan() override;
-
- private:
-  std::optional<std::filesystem::path> root_;
-  CursorMap cursors_;
-  FolderCache folder_cache_;
-  const Clock* clock_;
 };
 
 }  // namespace vantrel

@@ -5,6 +5,11 @@ namespace {
 
 constexpr uint32_t kDiscoveryDepth = 3;
 
+std::optional<std::filesystem::path> sessions_root(const ProbeContext& context) {
+  if (!context.home) return std::nullopt;
+  return *context.home / ".gemini" / "tmp";
+}
+
 }  // namespace
 
 LineReading read_gemini_cli_line(const nlohmann::json& line) {
@@ -17,16 +22,9 @@ bool is_gemini_cli_assistant_role(const std::string& role) {
   return role == "model" || role == "assistant" || role == "gemini";
 }
 
-GeminiCliProbe::GeminiCliProbe(const ProbeContext& context) : clock_(context.clock ? context.clock : &system_clock()) {
-  if (context.home) root_ = *context.home / ".gemini" / "tmp";
-}
-
-bool GeminiCliProbe::available() { return root_ && is_directory_following_links(*root_); }
-
-std::vector<SessionObservation> GeminiCliProbe::scan() {
-  return tail_cached_tree(root_, kDiscoveryDepth, folder_cache_, cursors_, *clock_, "gemini-cli",
-                          read_gemini_cli_line, is_gemini_cli_assistant_role);
-}
+GeminiCliProbe::GeminiCliProbe(const ProbeContext& context)
+    : TranscriptTreeProbe("gemini-cli", sessions_root(context), kDiscoveryDepth, read_gemini_cli_line,
+                          is_gemini_cli_assistant_role, context.clock ? *context.clock : system_clock()) {}
 
 std::unique_ptr<Probe> make_gemini_cli_probe(const ProbeContext& context) {
   return std::make_unique<GeminiCliProbe>(context);

@@ -2,10 +2,7 @@
 // ~/.gemini/tmp.
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,18 +16,9 @@ LineReading read_gemini_cli_line(const nlohmann::json& line);
 // "model", "assistant" or "gemini", case-sensitive.
 bool is_gemini_cli_assistant_role(const std::string& role);
 
-class GeminiCliProbe final : public Probe {
+class GeminiCliProbe final : public TranscriptTreeProbe {
  public:
   explicit GeminiCliProbe(const ProbeContext& context);
-  std::string name() const override { return "gemini-cli"; }
-  bool available() override;
-  std::vector<SessionObservation> scan() override;
-
- private:
-  std::optional<std::filesystem::path> root_;
-  CursorMap cursors_;
-  FolderCache folder_cache_;
-  const Clock* clock_;
 };
 
 }  // namespace vantrel

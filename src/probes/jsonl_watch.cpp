@@ -138,17 +138,26 @@ std::vector<TranscriptFile> walk_transcript_folders(const std::vector<std::files
   return hits;
 }
 
-std::vector<SessionObservation> tail_cached_tree(const std::optional<std::filesystem::path>& root,
-                                                 uint32_t discovery_depth, FolderCache& folder_cache,
-                                                 CursorMap& cursors, const Clock& clock, const std::string& tool,
-                                                 const LineReader& read_line, const AssistantRoleTest& is_assistant) {
+TranscriptTreeProbe::TranscriptTreeProbe(std::string name, std::optional<std::filesystem::path> root,
+                                         uint32_t discovery_depth, LineReader read_line,
+                                         AssistantRoleTest is_assistant, const Clock& clock)
+    : name_(std::move(name)),
+      root_(std::move(root)),
+      discovery_depth_(discovery_depth),
+      read_line_(std::move(read_line)),
+      is_assistant_(std::move(is_assistant)),
+      clock_(clock) {}
+
+bool TranscriptTreeProbe::available() { return root_ && is_directory_following_links(*root_); }
+
+std::vector<SessionObservation> TranscriptTreeProbe::scan() {
   std::vector<TranscriptFile> hits;
-  if (root) {
+  if (root_) {
     const auto folders =
-        folder_cache.cached_folders(clock, [&] { return find_transcript_dirs(*root, discovery_depth, clock); });
-    hits = dedupe_by_key(walk_transcript_folders(folders, 0, clock));
+        folder_cache_.cached_folders(clock_, [&] { return find_transcript_dirs(*root_, discovery_depth_, clock_); });
+    hits = dedupe_by_key(walk_transcript_folders(folders, 0, clock_));
   }
-  return tail_transcripts(cursors, hits, tool, read_line, is_assistant);
+  return tail_transcripts(cursors_, hits, name_, read_line_, is_assistant_);
 }
 
 const nlohmann::json* json_member(const nlohmann::json* value, const char* key) {

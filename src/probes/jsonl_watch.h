@@ -76,24 +76,33 @@ class FolderCache {
   Guarded<State> state_;
 };
 
-inline std::vector<std::filesystem::path> cached_folders(FolderCache& cache, const Clock& clock,
-                                                         const FolderCache::Discovery& discover) {
-  return cache.cached_folders(clock, discover);
-}
-
 // Walks each folder in order (no exact name, hidden folders entered), with
 // the wall-clock now taken afresh before each walk, and concatenates the hits.
 std::vector<TranscriptFile> walk_transcript_folders(const std::vector<std::filesystem::path>& folders,
                                                     uint32_t max_depth, const Clock& clock);
 
-// The pass of a probe whose transcripts lie in folders found below `root`:
-// the folders (cached, rediscovered with find_transcript_dirs to
+// A probe whose transcripts lie in folders found below one root: the
+// folders (cached, rediscovered with find_transcript_dirs to
 // `discovery_depth`) are walked for their own files, the hits deduplicated
-// and tailed. Without a root every cursor is dropped and nothing is found.
-std::vector<SessionObservation> tail_cached_tree(const std::optional<std::filesystem::path>& root,
-                                                 uint32_t discovery_depth, FolderCache& folder_cache,
-                                                 CursorMap& cursors, const Clock& clock, const std::string& tool,
-                                                 const LineReader& read_line, const AssistantRoleTest& is_assistant);
+// and tailed. Without a root it is never available and finds nothing.
+class TranscriptTreeProbe : public Probe {
+ public:
+  TranscriptTreeProbe(std::string name, std::optional<std::filesystem::path> root, uint32_t discovery_depth,
+                      LineReader read_line, AssistantRoleTest is_assistant, const Clock& clock);
+  std::string name() const override { return name_; }
+  bool available() override;
+  std::vector<SessionObservation> scan() override;
+
+ private:
+  std::string name_;
+  std::optional<std::filesystem::path> root_;
+  uint32_t discovery_depth_;
+  LineReader read_line_;
+  AssistantRoleTest is_assistant_;
+  const Clock& clock_;
+  CursorMap cursors_;
+  FolderCache folder_cache_;
+};
 
 // The member `key` of an object, or nullptr (also for a value that is no object).
 const nlohmann::json* json_member(const nlohmann::json& value, const char* key);
