@@ -19,6 +19,7 @@
 #include "core/utf8.h"
 #include "probes/registry.h"
 #include "probes/session_table.h"
+#include "probes/transcript_search.h"
 
 namespace vantrel {
 
@@ -499,15 +500,6 @@ constexpr uint64_t kFirstReadBytes = 65'536;
 constexpr size_t kMaxReadBytes = 1'048'576;
 constexpr int64_t kRecentNs = 600'000'000'000;
 constexpr int64_t kFullCheckNs = 120'000'000'000;
-
-// The extension is what follows the last "." of the name; a name whose only
-// "." is its first character has none, nor has "..".
-bool has_jsonl_extension(std::string_view name) {
-  if (name == "..") return false;
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  return name.substr(dot + 1) == "jsonl";
-}
 
 // The file stem of a collected path (which always ends in ".jsonl").
 std::string session_id_of(std::string_view path) {

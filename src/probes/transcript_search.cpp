@@ -38,14 +38,14 @@ std::optional<int64_t> mtime_ns(const struct stat& st) {
   return sec * kNsPerSec + nsec;
 }
 
+}  // namespace
+
 bool has_jsonl_extension(std::string_view name) {
   if (name == "..") return false;
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   return name.substr(dot + 1) == "jsonl";
 }
-
-}  // namespace
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, uint64_t offset, uint64_t max_bytes) {
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return std::nullopt;

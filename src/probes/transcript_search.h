@@ -61,6 +61,10 @@ std::optional<TranscriptFile> recent_transcript_file(const std::filesystem::path
 // so another program's file can neither block a pass nor be read without end.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, uint64_t offset, uint64_t max_bytes);
 
+// Whether a file name's extension (what follows its last ".", when that is
+// not its first character) is "jsonl".
+bool has_jsonl_extension(std::string_view name);
+
 // Whether `path`, following symbolic links, is a directory.
 bool is_directory_following_links(const std::filesystem::path& path);
 
