@@ -16,6 +16,8 @@
 namespace vantrel {
 namespace {
 
+constexpr size_t kMaxReplyBytes = 1'048'576;
+
 class OllamaProbe final : public Probe {
  public:
   explicit OllamaProbe(std::shared_ptr<OllamaModels> models) : models_(std::move(models)) {}
@@ -102,6 +104,9 @@ void poll_ollama_ps(const std::shared_ptr<OllamaModels>& models) {
   HttpClientOptions options;
   options.timeout = models->settings().request_limit;
   options.follow_redirects = false;
+  // The list is a few hundred bytes; whatever answers on the port is not
+  // read into memory without end.
+  options.max_response_bytes = kMaxReplyBytes;
   auto client = HttpClient::build(std::move(options));
   if (!client) {
     models->mark_finished();

@@ -137,6 +137,19 @@ TEST(OllamaProbe, PollsAndKeepsTheLastGoodAnswer) {
   EXPECT_FALSE(request.has_header("x-vantrel-client"));
 }
 
+TEST(OllamaProbe, AnOversizedAnswerIsNotTaken) {
+  StandInService server;
+  auto models = models_on(server.port());
+  StopAtEnd stop{models};
+  server.then("GET", "/api/ps", Reply{200, kTwoModels});
+  server.always("GET", "/api/ps",
+                Reply{200, R"({"models":[{"name":"big","pad":")" + std::string(2'000'000, 'a') + "\"}]}"});
+  auto probe = make_ollama_probe(models);
+  ASSERT_TRUE(probe->available());
+  ASSERT_TRUE(server.wait_for_requests(3, "/api/ps"));
+  EXPECT_EQ(ids_of(probe->scan()), (std::vector<std::string>{"ollama-llama3:8b", "ollama-qwen2:7b"}));
+}
+
 TEST(OllamaProbe, ModelsOutliveTheServerUntilTheNextCheck) {
   auto server = std::make_unique<StandInService>();
   server->always("GET", "/api/ps", Reply{200, kTwoModels});
