@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/stand_in_service.h"
 #include "support/temp_home.h"
+#include "support/test_records.h"
 
 namespace vantrel {
 namespace {
@@ -24,6 +25,7 @@ using testing::read_file;
 using testing::Reply;
 using testing::StandInService;
 using testing::TempHome;
+using testing::test_segment;
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -38,11 +40,7 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
 std::vector<Segment> segments(size_t n) {
   std::vector<Segment> out;
   for (size_t i = 0; i < n; ++i) {
-    Segment s;
-    s.start = rfc3339_utc(1'760'000'000 + static_cast<int64_t>(i) * 10, 0);
-    s.end = rfc3339_utc(1'760'000'005 + static_cast<int64_t>(i) * 10, 0);
-    s.app_name = "App" + std::to_string(i);
-    out.push_back(std::move(s));
+    out.push_back(test_segment("App" + std::to_string(i), 1'760'000'000 + static_cast<int64_t>(i) * 10));
   }
   return out;
 }

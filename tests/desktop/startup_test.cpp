@@ -15,22 +15,16 @@
 #include "core/time_format.h"
 #include "shell/fake/fake_shell.h"
 #include "support/temp_home.h"
+#include "support/test_records.h"
 
 namespace vantrel {
 namespace {
 
 using testing::read_file;
 using testing::TempHome;
+using testing::test_segment;
 
 const char* kDir = "Library/Application Support/vantrel/";
-
-Segment segment(std::string app, int64_t at = 1'760'000'000) {
-  Segment s;
-  s.start = rfc3339_utc(at, 0);
-  s.end = rfc3339_utc(at + 5, 0);
-  s.app_name = std::move(app);
-  return s;
-}
 
 std::string stored_config(const std::string& server_url, const std::string& token, bool confirm_pending = false) {
   Config c = default_config();
@@ -156,7 +150,7 @@ TEST(Startup, ReplaysTheSpillAheadOfNewRecords) {
   a.start = a.end = rfc3339_utc(1'760'000'000, 0);
   a.source = "probe";
   a.external_id = "x-r1";
-  write_spill_file(spill_buffers(std::vector<Segment>{segment("One"), segment("Two", 1'760'000'010)}, {a}));
+  write_spill_file(spill_buffers(std::vector<Segment>{test_segment("One"), test_segment("Two", 1'760'000'010)}, {a}));
   const DesktopState s = build_desktop_state(false);
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / kSpillFileName));
   {
@@ -180,7 +174,7 @@ TEST(Startup, ShellRunsSetupAndTheExitPathSpills) {
   TempHome home;
   const DesktopState s = build_desktop_state(false);
   s.app.running->store(false);  // keeps the uploader from cycling in this test
-  s.app.segments->lock()->push_back(segment("Buffered"));
+  s.app.segments->lock()->push_back(test_segment("Buffered"));
   FakeShell shell;
   std::thread::id context_thread;
   shell.post([&] { shell.handle()->request_exit(0); });
@@ -234,8 +228,8 @@ TEST(StartupDeathTest, FailureHooksWriteCrashEventThenSpill) {
   EXPECT_EXIT(
       {
         const DesktopState s = build_desktop_state(true);
-        s.app.segments->lock()->push_back(segment("Buffered"));
-        s.batch->lock()->emplace().segments.push_back(segment("InFlight"));
+        s.app.segments->lock()->push_back(test_segment("Buffered"));
+        s.batch->lock()->emplace().segments.push_back(test_segment("InFlight"));
         fatal("broken invariant");
       },
       ::testing::ExitedWithCode(kFailureExitStatus), "broken invariant");

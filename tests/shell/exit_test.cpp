@@ -7,33 +7,17 @@
 
 #include "core/data_dir.h"
 #include "core/spill.h"
-#include "core/time_format.h"
 #include "shell/fake/fake_shell.h"
 #include "support/temp_home.h"
+#include "support/test_records.h"
 
 namespace vantrel {
 namespace {
 
 using testing::read_file;
 using testing::TempHome;
-
-Segment segment(std::string app, int64_t at = 1'760'000'000) {
-  Segment s;
-  s.start = rfc3339_utc(at, 0);
-  s.end = rfc3339_utc(at + 5, 0);
-  s.app_name = std::move(app);
-  return s;
-}
-
-AiSessionOut session(std::string id) {
-  AiSessionOut a;
-  a.tool = "codex";
-  a.start = rfc3339_utc(1'760'000'000, 0);
-  a.end = rfc3339_utc(1'760'000'060, 0);
-  a.source = "probe";
-  a.external_id = std::move(id);
-  return a;
-}
+using testing::test_segment;
+using testing::test_session;
 
 struct ExitFixture : ::testing::Test {
   TempHome home;
@@ -59,15 +43,15 @@ struct ExitFixture : ::testing::Test {
 
 TEST_F(ExitFixture, SavesSettingsJoinsSamplerAndSpillsBatchFirst) {
   h.config->lock()->tracking = true;
-  *h.batch->lock() = BatchRecords{{segment("InFlight")}, {session("in-flight")}};
-  h.segments->lock()->push_back(segment("Buffered", 1'760'000'100));
-  h.ai_sessions->lock()->push_back(session("buffered"));
+  *h.batch->lock() = BatchRecords{{test_segment("InFlight")}, {test_session("in-flight")}};
+  h.segments->lock()->push_back(test_segment("Buffered", 1'760'000'100));
+  h.ai_sessions->lock()->push_back(test_session("buffered"));
 
   // A stand-in sampler: sleeps until woken, then closes its open segment.
   auto waker = std::make_shared<Waker>();
   auto sampler = spawn_thread("sampler", kStack2MiB, false, [&, waker] {
     while (h.running->load()) waker->wait_for(std::chrono::seconds(30));
-    push_segment(*h.segments, segment("OpenAtExit", 1'760'000'200));
+    push_segment(*h.segments, test_segment("OpenAtExit", 1'760'000'200));
   });
   ASSERT_TRUE(sampler);
   *h.sampler_handle->lock() = SamplerThread{std::move(*sampler), waker};
@@ -96,14 +80,14 @@ TEST_F(ExitFixture, SavesSettingsJoinsSamplerAndSpillsBatchFirst) {
 }
 
 TEST_F(ExitFixture, NothingLeftRemovesTheSpillFile) {
-  write_spill_file(spill_buffers(std::vector<Segment>{segment("Old")}, {}));
+  write_spill_file(spill_buffers(std::vector<Segment>{test_segment("Old")}, {}));
   ASSERT_TRUE(spill_exists());
   run_until_exit();
   EXPECT_FALSE(spill_exists());
 }
 
 TEST_F(ExitFixture, OneBufferedSegmentAlone) {
-  h.segments->lock()->push_back(segment("Only"));
+  h.segments->lock()->push_back(test_segment("Only"));
   run_until_exit();
   const Spill s = spill();
   EXPECT_EQ(s.segments.size(), 1u);
@@ -111,7 +95,7 @@ TEST_F(ExitFixture, OneBufferedSegmentAlone) {
 }
 
 TEST_F(ExitFixture, OtherEventsAreIgnored) {
-  h.segments->lock()->push_back(segment("Only"));
+  h.segments->lock()->push_back(test_segment("Only"));
   FakeShell shell;
   for (RunEventKind kind : {RunEventKind::ready, RunEventKind::exit_requested})
     on_run_event(h, *shell.handle(), RunEvent{kind, 0});
@@ -129,9 +113,9 @@ struct PanicFixture : ::testing::Test {
 };
 
 TEST_F(PanicFixture, SkipsTheBufferTheFailingThreadHoldsAndCopiesTheBatch) {
-  *h.batch->lock() = BatchRecords{{segment("InFlight")}, {session("in-flight")}};
-  h.segments->lock()->push_back(segment("Buffered"));
-  h.ai_sessions->lock()->push_back(session("buffered"));
+  *h.batch->lock() = BatchRecords{{test_segment("InFlight")}, {test_session("in-flight")}};
+  h.segments->lock()->push_back(test_segment("Buffered"));
+  h.ai_sessions->lock()->push_back(test_session("buffered"));
   {
     auto held = h.segments->lock();  // the failing thread holds `segments`
     spill_on_panic(h, failure);
@@ -147,7 +131,7 @@ TEST_F(PanicFixture, SkipsTheBufferTheFailingThreadHoldsAndCopiesTheBatch) {
 }
 
 TEST_F(PanicFixture, EmptyBuffersLeaveTheFileAlone) {
-  write_spill_file(spill_buffers(std::vector<Segment>{segment("Earlier")}, {}));
+  write_spill_file(spill_buffers(std::vector<Segment>{test_segment("Earlier")}, {}));
   const std::string before = read_file(data_file(kSpillFileName));
   spill_on_panic(h, failure);
   EXPECT_EQ(read_file(data_file(kSpillFileName)), before);
@@ -156,7 +140,7 @@ TEST_F(PanicFixture, EmptyBuffersLeaveTheFileAlone) {
 }
 
 TEST_F(PanicFixture, BusySpillLockSkipsTheWrite) {
-  h.segments->lock()->push_back(segment("Buffered"));
+  h.segments->lock()->push_back(test_segment("Buffered"));
   {
     std::lock_guard<OwnedMutex> busy(spill_file_mutex());
     spill_on_panic(h, failure);

@@ -1,0 +1,18 @@
+// Small records for tests of the buffers, the spill and the exit path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "capture/segment.h"
+#include "probes/ai_session_record.h"
+
+namespace vantrel::testing {
+
+// A 5 s segment of `app` from `start_secs`.
+Segment test_segment(std::string app, int64_t start_secs = 1'760'000'000);
+
+// A minute-long probed session with `external_id`.
+AiSessionOut test_session(std::string external_id);
+
+}  // namespace vantrel::testing
