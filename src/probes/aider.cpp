@@ -4,7 +4,6 @@
 
 #include <unordered_set>
 
-#include "core/clock.h"
 #include "core/utf8.h"
 
 namespace vantrel {
@@ -12,7 +11,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kSearchDepth = 4;
-constexpr int64_t kSearchEverySec = 300;
 constexpr const char* kHistoryEnv = "AIDER_CHAT_HISTORY_FILE";
 
 }  // namespace
@@ -44,12 +42,7 @@ bool AiderProbe::available() {
 }
 
 std::vector<fs::path> AiderProbe::project_folders() {
-  auto projects = projects_.lock();
-  const int64_t now = clock_->mono_ns();
-  const bool due = !projects->searched_at_mono_ns ||
-                   (now >= *projects->searched_at_mono_ns &&
-                    now - *projects->searched_at_mono_ns >= kSearchEverySec * kNsPerSec);
-  if (due) {
+  return project_cache_.cached_folders(*clock_, [&] {
     std::vector<TranscriptFile> hits;
     for (const auto& [folder, depth] : search_folders_)
       walk_transcripts(folder, 0, depth, clock_->wall_ns(), std::string(kAiderHistoryName), true, hits);
@@ -59,10 +52,8 @@ std::vector<fs::path> AiderProbe::project_folders() {
       auto parent = hit.path.parent_path();
       if (known.insert(parent.native()).second) folders.push_back(std::move(parent));
     }
-    projects->folders = std::move(folders);
-    projects->searched_at_mono_ns = clock_->mono_ns();
-  }
-  return projects->folders;
+    return folders;
+  });
 }
 
 std::vector<SessionObservation> AiderProbe::scan() {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/owned_mutex.h"
+#include "probes/jsonl_watch.h"
 #include "probes/registry.h"
 #include "probes/transcript_search.h"
 
@@ -27,18 +27,13 @@ class AiderProbe final : public Probe {
   std::vector<SessionObservation> scan() override;
 
  private:
-  struct Projects {
-    std::vector<std::filesystem::path> folders;
-    std::optional<int64_t> searched_at_mono_ns;
-  };
-
   std::vector<std::filesystem::path> project_folders();
   void reread_history_env();
 
   std::vector<std::pair<std::filesystem::path, uint32_t>> search_folders_;  // (folder, maximum depth)
   std::optional<std::filesystem::path> history_file_;
   SizeWatch sizes_;  // by transcript id
-  Guarded<Projects> projects_;
+  FolderCache project_cache_;  // the folders holding a history, searched every 300 s
   std::function<std::optional<std::string>(const std::string&)> env_;
   const Clock* clock_;
 };
