@@ -22,18 +22,12 @@ Config default_config() {
 
 Result<std::optional<Pause>> deserialize_pause(const ojson& value) {
   if (value.is_null()) return std::optional<Pause>{};
-  auto r = FieldReader::open(value, {"reason", "until", "at"}, "struct Pause");
-  if (!r) return fail(r.error());
+  FieldReader r;
+  VANTREL_TRY_ASSIGN(r, FieldReader::open(value, {"reason", "until", "at"}, "struct Pause"));
   Pause p;
-  auto reason = r->string("reason");
-  if (!reason) return fail(reason.error());
-  p.reason = *reason;
-  auto until = r->opt_i64("until");
-  if (!until) return fail(until.error());
-  p.until = *until;
-  auto at = r->i64("at");
-  if (!at) return fail(at.error());
-  p.at = *at;
+  VANTREL_TRY_ASSIGN(p.reason, r.string("reason"));
+  VANTREL_TRY_ASSIGN(p.until, r.opt_i64("until"));
+  VANTREL_TRY_ASSIGN(p.at, r.i64("at"));
   return std::optional<Pause>(std::move(p));
 }
 
