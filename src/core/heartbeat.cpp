@@ -16,7 +16,7 @@ constexpr const char* kHeartbeatPath = "/api/desktop/heartbeat";
 constexpr const char* kIconsPath = "/api/desktop/icons";
 
 ojson cut_text(const std::string& text, size_t max_chars) {
-  return ojson(truncate_chars(is_valid_utf8(text) ? text : make_valid_utf8(text), max_chars));
+  return ojson(truncate_chars(make_valid_utf8(text), max_chars));
 }
 
 }  // namespace
