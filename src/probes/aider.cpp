@@ -15,7 +15,7 @@ constexpr const char* kHistoryEnv = "AIDER_CHAT_HISTORY_FILE";
 
 }  // namespace
 
-AiderProbe::AiderProbe(const ProbeContext& context) : env_(context.env), clock_(context.clock ? context.clock : &system_clock()) {
+AiderProbe::AiderProbe(const ProbeContext& context) : env_(context.env), clock_(&probe_clock(context)) {
   reread_history_env();
   if (context.home) {
     for (const char* name : {"src", "projects", "code", "dev", "work", "git", "repos"}) {

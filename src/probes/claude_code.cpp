@@ -827,7 +827,7 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
 std::unique_ptr<Probe> make_claude_code_probe(const ProbeContext& context) {
   std::optional<std::filesystem::path> root;
   if (context.home) root = *context.home / ".claude" / "projects";
-  return std::make_unique<ClaudeCodeProbe>(std::move(root), context.clock ? *context.clock : system_clock());
+  return std::make_unique<ClaudeCodeProbe>(std::move(root), probe_clock(context));
 }
 
 }  // namespace vantrel

@@ -21,7 +21,7 @@ LineReading read_claude_desktop_line(const nlohmann::json& line) {
 
 bool is_claude_desktop_assistant_role(const std::string& role) { return role == "ai" || role == "assistant"; }
 
-ClaudeDesktopProbe::ClaudeDesktopProbe(const ProbeContext& context) : clock_(context.clock ? context.clock : &system_clock()) {
+ClaudeDesktopProbe::ClaudeDesktopProbe(const ProbeContext& context) : clock_(&probe_clock(context)) {
   if (!context.home) return;
   for (const char* variant : {"Claude", "Claude-3p"}) {
     auto base = *context.home / "Library/Application Support" / variant;

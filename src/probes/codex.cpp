@@ -40,7 +40,7 @@ bool is_codex_assistant_role(const std::string& role) { return role == "assistan
 
 CodexProbe::CodexProbe(const ProbeContext& context)
     : TranscriptTreeProbe("codex", sessions_root(context), kDiscoveryDepth, read_codex_line, is_codex_assistant_role,
-                          context.clock ? *context.clock : system_clock()) {}
+                          probe_clock(context)) {}
 
 std::unique_ptr<Probe> make_codex_probe(const ProbeContext& context) { return std::make_unique<CodexProbe>(context); }
 

@@ -66,7 +66,7 @@ std::vector<fs::path> discover_copilot_folders(const std::vector<fs::path>& user
   return folders;
 }
 
-CopilotProbe::CopilotProbe(const ProbeContext& context) : clock_(context.clock ? context.clock : &system_clock()) {
+CopilotProbe::CopilotProbe(const ProbeContext& context) : clock_(&probe_clock(context)) {
   if (!context.home) return;
   for (const char* editor : {"Code", "Code - OSS", "Code - Insiders", "VSCodium"})
     user_dirs_.push_back(*context.home / "Library/Application Support" / editor / "User");

@@ -375,7 +375,7 @@ CursorPaths cursor_paths(const ProbeContext& context) {
 }
 
 std::unique_ptr<Probe> make_cursor_probe(const ProbeContext& context) {
-  return std::make_unique<CursorProbe>(cursor_paths(context), context.clock ? *context.clock : system_clock());
+  return std::make_unique<CursorProbe>(cursor_paths(context), probe_clock(context));
 }
 
 std::vector<ComposerHeader> cursor_composer_headers(const ojson& value, const std::optional<fs::path>& workspace_storage) {

@@ -24,7 +24,7 @@ bool is_gemini_cli_assistant_role(const std::string& role) {
 
 GeminiCliProbe::GeminiCliProbe(const ProbeContext& context)
     : TranscriptTreeProbe("gemini-cli", sessions_root(context), kDiscoveryDepth, read_gemini_cli_line,
-                          is_gemini_cli_assistant_role, context.clock ? *context.clock : system_clock()) {}
+                          is_gemini_cli_assistant_role, probe_clock(context)) {}
 
 std::unique_ptr<Probe> make_gemini_cli_probe(const ProbeContext& context) {
   return std::make_unique<GeminiCliProbe>(context);

@@ -135,7 +135,7 @@ std::optional<std::filesystem::path> opencode_db_path(const ProbeContext& contex
 }
 
 std::unique_ptr<Probe> make_opencode_probe(const ProbeContext& context) {
-  return std::make_unique<OpencodeProbe>(opencode_db_path(context), context.clock ? *context.clock : system_clock());
+  return std::make_unique<OpencodeProbe>(opencode_db_path(context), probe_clock(context));
 }
 
 }  // namespace vantrel

@@ -48,8 +48,7 @@ std::optional<std::filesystem::path> windsurf_workspace_storage(const ProbeConte
 }
 
 std::unique_ptr<Probe> make_windsurf_probe(const ProbeContext& context) {
-  return std::make_unique<WindsurfProbe>(windsurf_workspace_storage(context),
-                                         context.clock ? *context.clock : system_clock());
+  return std::make_unique<WindsurfProbe>(windsurf_workspace_storage(context), probe_clock(context));
 }
 
 }  // namespace vantrel
