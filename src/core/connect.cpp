@@ -127,11 +127,11 @@ const char* claim_os_name() {
 #endif
 }
 
-std::string claim_request_body(const std::string& code, const std::string& name) {
+std::string claim_request_body(const std::string& code, const std::string& name, const char* os) {
   ojson body = ojson::object();
   body["code"] = code;
   body["name"] = name;
-  body["os"] = claim_os_name();
+  body["os"] = os;
   return dump_json(body);
 }
 

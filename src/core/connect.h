@@ -48,7 +48,7 @@ std::string device_name(const DeviceNameSources& sources);
 const char* claim_os_name();
 
 // {"code","name","os"} and {"code"}.
-std::string claim_request_body(const std::string& code, const std::string& name);
+std::string claim_request_body(const std::string& code, const std::string& name, const char* os = claim_os_name());
 std::string poll_request_body(const std::string& code);
 
 // What the sign-in needs of the application: the floating widget and the

@@ -18,6 +18,9 @@ namespace vantrel {
 
 namespace {
 
+// The headless agent signs in as a Linux server wherever it was built.
+constexpr const char* kHeadlessOs = "linux";
+
 constexpr size_t kHostnameFileMax = 64 * 1024;
 
 std::string strip_trailing_slashes(std::string url) {
@@ -100,7 +103,7 @@ int pair_device(const std::optional<std::string>& server_url_arg, std::ostream& 
     return 1;
   }
 
-  auto claimed = (*client)->send(HttpRequest::post(claim_url, claim_request_body(*code, machine_name())));
+  auto claimed = (*client)->send(HttpRequest::post(claim_url, claim_request_body(*code, machine_name(), kHeadlessOs)));
   if (!claimed) {
     err << "error: couldn't reach " << base << ": " << claimed.error().message << "\n";
     return 1;
