@@ -55,7 +55,7 @@ TEST(StopSignal, FlushesTheOpenSessionToTheSpillAndExitsZero) {
     no_commands.body = R"({"commands":[]})";
     service.always("POST", "/api/desktop/heartbeat", no_commands);
 
-    testing::ChildProcess child({"run"}, home.path());
+    testing::HeadlessProcess child({"run"}, home.path());
     ASSERT_TRUE(wait_for_log(home, "headless agent 0.3.4 running, server http://127.0.0.1:47913",
                              std::chrono::seconds(10)));
     const std::string log = testing::read_file(home.data_dir() / "agent.log");

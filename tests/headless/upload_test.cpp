@@ -293,7 +293,7 @@ TEST(RunAgainstService, BeatsWhilePausedUploadsInChunksAndDumpsA422) {
   service.then("POST", "/api/ingest", Reply{422, "{}"});
   service.always("POST", "/api/ingest", Reply{200, "{}"});
 
-  testing::ChildProcess child({"run"}, home.path());
+  testing::HeadlessProcess child({"run"}, home.path());
   ASSERT_TRUE(service.wait_for_requests(3, "/api/ingest", std::chrono::seconds(15)));
   // The "resume" of the first beat is saved in the same tick.
   ASSERT_TRUE(wait_until([&] {
@@ -343,7 +343,7 @@ TEST(RunAgainstService, A401ParksUploadsAndKeepsEveryRecord) {
   service.then("POST", "/api/ingest", Reply{200, "{}"});
   service.always("POST", "/api/ingest", Reply{401, "{}"});
 
-  testing::ChildProcess child({"run"}, home.path());
+  testing::HeadlessProcess child({"run"}, home.path());
   ASSERT_TRUE(wait_until([&] {
     return testing::read_file(home.data_dir() / "agent.log").find("device token rejected (401)") != std::string::npos;
   }));
