@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 namespace {
@@ -26,18 +27,6 @@ std::string encode_base64(const std::string& bytes) {
   return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines) out += line + "\n";
@@ -47,7 +36,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
 // The signature file with the bytes of its signature line changed by `edit`.
 template <class Edit>
 std::string with_signature_bytes(const std::string& file, Edit edit) {
-  auto lines = lines_of(file);
+  auto lines = testing::split_lines(file);
   auto bytes = decode_base64(lines.at(1));
   EXPECT_TRUE(bytes.has_value());
   edit(*bytes);
@@ -127,7 +116,7 @@ TEST(MinisignVerify, AnotherKeysSignatureUnderOurKeyIdFailsTheSignatureCheck) {
 TEST(MinisignVerify, EditedTrustedCommentIsRefused) {
   for (const char* file : {"message.txt.minisig", "message.txt.legacy.minisig"}) {
     SCOPED_TRACE(file);
-    auto lines = lines_of(fixture(file));
+    auto lines = testing::split_lines(fixture(file));
     ASSERT_EQ(lines.at(2).rfind("trusted comment: ", 0), 0u);
     lines[2] += " (edited)";
     auto signature = parse_minisign_signature(join_lines(lines));
@@ -150,7 +139,7 @@ TEST(MinisignVerify, AlgorithmSwitchIsRefused) {
 
 TEST(MinisignParse, SignatureFileErrors) {
   const std::string good = fixture("message.txt.minisig");
-  const auto lines = lines_of(good);
+  const auto lines = testing::split_lines(good);
   auto replace = [&](size_t index, const std::string& line) {
     auto copy = lines;
     copy.at(index) = line;
@@ -199,7 +188,7 @@ TEST(MinisignParse, SignatureFileErrors) {
 
 TEST(MinisignParse, PublicKeyForms) {
   const std::string file = fixture("test.pub");
-  const std::string key_line = lines_of(file).at(1);
+  const std::string key_line = testing::split_lines(file).at(1);
   for (const std::string& text : {file, key_line, key_line + "\n", "untrusted comment:\r\n" + key_line + "\r\n"}) {
     auto key = parse_minisign_public_key(text);
     ASSERT_TRUE(key.has_value()) << key.error();

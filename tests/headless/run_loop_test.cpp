@@ -10,6 +10,7 @@
 #include "headless/run_loop.h"
 #include "headless/upload.h"
 #include "support/temp_home.h"
+#include "support/test_records.h"
 
 namespace vantrel {
 namespace {
@@ -39,16 +40,6 @@ SessionObservation working(std::string id, std::string path = "/home/u/app") {
   o.working = true;
   o.state = SessionState::Working;
   return o;
-}
-
-AiSessionOut record(std::string id) {
-  AiSessionOut r;
-  r.tool = "claude-code";
-  r.start = "2026-03-02T09:30:00+00:00";
-  r.end = r.start;
-  r.source = "probe";
-  r.external_id = std::move(id);
-  return r;
 }
 
 Command command(std::string id, std::string kind, std::optional<uint32_t> minutes = std::nullopt) {
@@ -280,7 +271,7 @@ TEST(RunLoop, CheckpointCopiesThePrimarySessionWhileUploadsRun) {
 TEST(RunLoop, UploadsPauseOn401AndResumeWithANewToken) {
   Harness h;
   h.loop->start();
-  h.state().book.push_unsent_sessions({record("a-r1")});
+  h.state().book.push_unsent_sessions({testing::test_session("a-r1")});
   h.uploads = {kUploadAuthFailed};
   h.step();  // tick 1: 401
   EXPECT_TRUE(h.state().uploads_paused);
@@ -303,7 +294,7 @@ TEST(RunLoop, UploadsPauseOn401AndResumeWithANewToken) {
   EXPECT_EQ(h.upload_calls, 2);
   EXPECT_TRUE(h.state().book.unsent_sessions().empty());
   EXPECT_FALSE(h.state().uploads_paused);  // and later records go out again
-  h.state().book.push_unsent_sessions({record("b-r1")});
+  h.state().book.push_unsent_sessions({testing::test_session("b-r1")});
   h.step();
   EXPECT_EQ(h.upload_calls, 3);
   EXPECT_EQ(h.reloads, 2);
@@ -328,7 +319,7 @@ TEST(RunLoop, NoCheckpointWhileUploadsArePaused) {
 TEST(RunLoop, NewTokenWithNothingWaitingResumes) {
   Harness h;
   h.loop->start();
-  h.state().book.push_unsent_sessions({record("a-r1")});
+  h.state().book.push_unsent_sessions({testing::test_session("a-r1")});
   h.uploads = {kUploadAuthFailed};
   h.step();
   h.state().book.unsent_sessions().clear();
@@ -360,7 +351,7 @@ TEST(RunLoop, BackoffAfterRetryLater) {
   // manual clock's nanoseconds are 0).
   Harness h;
   h.loop->start();
-  h.state().book.push_unsent_sessions({record("a-r1")});
+  h.state().book.push_unsent_sessions({testing::test_session("a-r1")});
   h.uploads = {kUploadRetryLater, kUploadRetryLater, kUploadRetryLater, kUploadRetryLater, kUploadRetryLater};
   std::vector<int> attempt_ticks;
   for (int tick = 1; tick <= 60 && h.upload_calls < 6; ++tick) {

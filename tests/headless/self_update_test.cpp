@@ -19,6 +19,7 @@
 #include "build_settings.h"
 #include "support/stand_in_service.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 extern char** environ;
 
@@ -358,25 +359,14 @@ TEST_F(Install, LeftoverOrPlantedTemporaryFileIsReplacedNotFollowed) {
 
 TEST_F(Install, EveryVerificationFailureLeavesTheExecutable) {
   const std::string good = signature();
-  auto lines_of = [](const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      lines.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return lines;
-  };
   auto joined = [](const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     return out;
   };
-  auto edited_comment = lines_of(good);
+  auto edited_comment = testing::split_lines(good);
   edited_comment[2] = "trusted comment: version 9.9.9";
-  auto wrong_key_id = lines_of(good);
+  auto wrong_key_id = testing::split_lines(good);
   {
     std::string bytes(74, '\0');
     size_t len = 0;
@@ -387,7 +377,7 @@ TEST_F(Install, EveryVerificationFailureLeavesTheExecutable) {
     wrong_key_id[1] = encode_base64(bytes);
   }
   const std::string other = signature("other.key");
-  const std::string test_id = lines_of(testing::read_file(kData + "test.pub"))[0].substr(39);
+  const std::string test_id = testing::split_lines(testing::read_file(kData + "test.pub"))[0].substr(39);
 
   struct Case {
     std::string what;

@@ -30,4 +30,16 @@ void set_mtime_ns(const fs::path& path, int64_t ns, bool link_itself) {
 
 void set_mtime_secs(const fs::path& path, int64_t secs) { set_mtime_ns(path, secs * kSec); }
 
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace vantrel::testing

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vantrel::testing {
 
@@ -17,5 +18,8 @@ void append_file(const std::filesystem::path& path, const std::string& content);
 void set_mtime_ns(const std::filesystem::path& path, int64_t ns, bool link_itself = false);
 // The same in whole seconds.
 void set_mtime_secs(const std::filesystem::path& path, int64_t secs);
+
+// The lines of `text`, without their line feeds.
+std::vector<std::string> split_lines(const std::string& text);
 
 }  // namespace vantrel::testing
