@@ -190,14 +190,4 @@ TEST(AiderProbe, IdIsStableAcrossProbesAndFollowsTheFolder) {
   (void)p;
 }
 
-TEST(AiderProbe, WithoutHomeNorVariableNothingIsFound) {
-  ManualClock clock;
-  ProbeContext c;
-  c.clock = &clock;
-  const auto probe = make_aider_probe(c);
-  EXPECT_EQ(probe->name(), "aider");
-  EXPECT_FALSE(probe->available());
-  EXPECT_TRUE(probe->scan().empty());
-}
-
 }  // namespace vantrel

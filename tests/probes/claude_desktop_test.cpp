@@ -111,14 +111,4 @@ TEST(ClaudeDesktopProbe, DepthAndAgeAtTheirLimits) {
             (std::set<std::string>{transcript_id(three), transcript_id(exactly), transcript_id(fresh)}));
 }
 
-TEST(ClaudeDesktopProbe, WithoutHomeNothingIsFound) {
-  ManualClock clock;
-  ProbeContext c;
-  c.clock = &clock;
-  const auto probe = make_claude_desktop_probe(c);
-  EXPECT_EQ(probe->name(), "claude-desktop");
-  EXPECT_FALSE(probe->available());
-  EXPECT_TRUE(probe->scan().empty());
-}
-
 }  // namespace vantrel

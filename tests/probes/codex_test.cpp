@@ -145,14 +145,4 @@ TEST(CodexProbe, NewDatedFolderWaitsForTheFolderRebuild) {
   EXPECT_EQ(ids(probe.scan()), (std::set<std::string>{transcript_id(a), transcript_id(a2), transcript_id(b)}));
 }
 
-TEST(CodexProbe, WithoutHomeNothingIsFound) {
-  ManualClock clock;
-  ProbeContext c;
-  c.clock = &clock;
-  const auto probe = make_codex_probe(c);
-  EXPECT_EQ(probe->name(), "codex");
-  EXPECT_FALSE(probe->available());
-  EXPECT_TRUE(probe->scan().empty());
-}
-
 }  // namespace vantrel

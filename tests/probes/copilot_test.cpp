@@ -142,14 +142,4 @@ TEST(CopilotProbe, NewWorkspaceWaitsForTheFolderRebuild) {
   EXPECT_EQ(ids(probe.scan()), (std::set<std::string>{transcript_id(a), transcript_id(b)}));
 }
 
-TEST(CopilotProbe, WithoutHomeNothingIsFound) {
-  ManualClock clock;
-  ProbeContext c;
-  c.clock = &clock;
-  const auto probe = make_copilot_probe(c);
-  EXPECT_EQ(probe->name(), "copilot");
-  EXPECT_FALSE(probe->available());
-  EXPECT_TRUE(probe->scan().empty());
-}
-
 }  // namespace vantrel

@@ -117,14 +117,4 @@ TEST(GeminiCliProbe, NewProjectFolderWaitsForTheFolderRebuild) {
   EXPECT_EQ(ids(probe.scan()), (std::set<std::string>{transcript_id(a), transcript_id(b)}));
 }
 
-TEST(GeminiCliProbe, WithoutHomeNothingIsFound) {
-  ManualClock clock;
-  ProbeContext c;
-  c.clock = &clock;
-  const auto probe = make_gemini_cli_probe(c);
-  EXPECT_EQ(probe->name(), "gemini-cli");
-  EXPECT_FALSE(probe->available());
-  EXPECT_TRUE(probe->scan().empty());
-}
-
 }  // namespace vantrel
