@@ -55,6 +55,8 @@ class AppHandle {
   virtual Status open_url(const std::string& url) = 0;
   // A self-updater for the application's update settings.
   virtual Result<std::shared_ptr<Updater>> updater() = 0;
+  // Sends `event` with a JSON payload to every page of every window.
+  virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;
@@ -79,10 +81,21 @@ using RunEventFn = std::function<void(AppHandle&, const RunEvent&)>;
 // Runs in the first instance when the program is started a second time.
 using SecondInstanceFn = std::function<void(AppHandle&)>;
 
+// The one reply to one page call: `ok` with the result, or not with the
+// rejection, each as JSON text (a rejection is usually a JSON string). May be
+// called from any thread, exactly once.
+using InvokeReply = std::function<void(bool ok, std::string json)>;
+// The handler of the pages' program commands, called on the main thread with
+// the calling window's label, the command name and its arguments (a JSON
+// object as text). It must not wait on the network or the disk there.
+using InvokeFn = std::function<void(const std::string& window_label, const std::string& command,
+                                    const std::string& args_json, InvokeReply reply)>;
+
 // What start-up hands the shell before it is built.
 struct ShellParts {
   SecondInstanceFn on_second_instance;  // the single-instance guard's callback
   SetupFn setup;
+  InvokeFn invoke;  // none: every command rejects "command not found"
 };
 
 // The application context the shell is built with: the desktop program's

@@ -88,6 +88,7 @@ struct FakeShell::State {
   std::vector<RunEvent> run_events;
   std::vector<int> exit_requests;
   std::vector<std::string> opened_urls;
+  std::vector<std::pair<std::string, std::string>> emitted;
   std::map<std::string, int> windows_shown;
   FakeLoginItems login_items;
   std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
@@ -119,6 +120,10 @@ class FakeShell::Handle : public AppHandle {
     return {};
   }
   Result<std::shared_ptr<Updater>> updater() override { return std::shared_ptr<Updater>(state_->updater); }
+  void emit_all(const std::string& event, const std::string& payload_json) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->emitted.emplace_back(event, payload_json);
+  }
 
  private:
   std::shared_ptr<State> state_;
@@ -251,6 +256,11 @@ std::vector<RunEvent> FakeShell::run_events() const {
 std::vector<int> FakeShell::exit_requests() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->exit_requests;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeShell::emitted() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->emitted;
 }
 
 std::vector<std::string> FakeShell::opened_urls() const {

@@ -82,6 +82,8 @@ class FakeShell : public Shell {
   std::vector<RunEvent> run_events() const;
   std::vector<int> exit_requests() const;  // codes, restart requests included
   std::vector<std::string> opened_urls() const;
+  // Events sent to every page: (event, payload JSON), in order.
+  std::vector<std::pair<std::string, std::string>> emitted() const;
   // Labels of windows, with how often each was shown.
   std::map<std::string, int> windows_shown() const;
   FakeLoginItems& login_items();
