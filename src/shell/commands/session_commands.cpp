@@ -94,8 +94,8 @@ Result<ojson> correct_activity(const AppState& state, const ojson& body, const S
   Status sent = blocking_part([&]() -> Status {
     const HttpClient* client = env.client();
     if (client == nullptr) return fail(kOffline);
-    Result<HttpResponse> reply = authorized_send(
-        client, access.device_token, HttpRequest::post(service_url(access.server_url, kOverridesPath), dump_json(body)));
+    HttpRequest request = HttpRequest::post(service_url(access.server_url, kOverridesPath), dump_json(body));
+    Result<HttpResponse> reply = authorized_send(client, access.device_token, std::move(request));
     // Any 2xx is an accepted correction; its body is not read.
     if (!reply) return fail(reply.error());
     return {};

@@ -80,22 +80,26 @@ TEST_F(StartConnectTest, EachCallOpensItsOwnCodeAndOnlyTheNewestCanSignIn) {
 
   const std::vector<std::string> opened = shell_.opened_urls();
   ASSERT_EQ(opened.size(), 2u);
-  const std::regex page(std::string(build::kServiceUrl) + "/connect-device\\?code=([0-9a-f]{32})");
+  const std::string base = std::regex_replace(build::kServiceUrl, std::regex(R"([.?+*()\[\]])"), R"(\$&)");
+  const std::regex page(base + R"(/connect-device\?code=([0-9a-f]{32}))");
   std::smatch first, second;
   ASSERT_TRUE(std::regex_match(opened[0], first, page)) << opened[0];
   ASSERT_TRUE(std::regex_match(opened[1], second, page)) << opened[1];
   EXPECT_NE(first[1], second[1]);
   {
     std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(claimed, (std::vector<std::string>{first[1], second[1]})) << "each page shows the code its worker claimed";
+    ASSERT_EQ(claimed, (std::vector<std::string>{first[1], second[1]}))
+        << "each page shows the code its worker claimed";
   }
 
-  for (int i = 0; i < 100 && connect_state() != "done"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && connect_state() != "done"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(connect_state(), "done");
   EXPECT_EQ(state_.config->lock()->device_token, "token-for-" + std::string(second[1]));
   EXPECT_FALSE(state_.auth_failed->load());
   size_t first_code_requests = 0;
-  for (const RecordedRequest& request : service.requests_to(kClaimPath)) first_code_requests += code_of(request) == first[1];
+  for (const RecordedRequest& request : service.requests_to(kClaimPath))
+    first_code_requests += code_of(request) == first[1];
   EXPECT_EQ(first_code_requests, 1u) << "the first worker stops before its first poll";
 }
 

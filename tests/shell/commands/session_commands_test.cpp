@@ -82,7 +82,8 @@ TEST_F(SessionCommandsTest, SummaryRequestPicksItsStartAndCarriesTokenClientAndI
     state_.activity->lock()->streak_start = c.streak_start;
     Result<ojson> reply = session_detail(state_, c.since_ms, c.have, env_);
     ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(dump_json(*reply), R"({"trackedSec":1,"items":[{"k":"v"}],"b":null})") << "the reply goes back as it came";
+    EXPECT_EQ(dump_json(*reply), R"({"trackedSec":1,"items":[{"k":"v"}],"b":null})")
+        << "the reply goes back as it came";
     const RecordedRequest request = only_request(kSessionPath);
     EXPECT_EQ(request.target, c.target);
     EXPECT_EQ(request.header("Authorization"), "Bearer tok-123");
