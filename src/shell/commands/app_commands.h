@@ -3,7 +3,9 @@
 // the browser, the collected app icons and the update-required flag.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "core/strict_json.h"
