@@ -90,9 +90,11 @@ std::string status_error_text(long status, const std::string& url) {
   return std::string(kind) + " (" + status_with_reason(status) + ") for url (" + url_without_credentials(url) + ")";
 }
 
-void set_connect_state(SharedConnectState& state, const char* value) {
-  auto locked = state.lock();
-  *locked = value;
+// Only the current attempt speaks for the sign-in: a sign-out raises the
+// attempt under the same lock, so a late outcome can't overwrite its state.
+void set_connect_state(const ConnectInputs& inputs, const char* value) {
+  auto locked = inputs.connect_state->lock();
+  if (inputs.connect_attempt->load() == inputs.attempt) *locked = value;
 }
 
 }  // namespace
@@ -190,7 +192,7 @@ void run_connect_claim(ConnectInputs inputs, ConnectOptions options) {
     if (!reply) continue;
     if (reply->status == 404) {
       agent_log("connect: claim expired/consumed before this app could collect it");
-      set_connect_state(*inputs.connect_state, "expired");
+      set_connect_state(inputs, "expired");
       return;
     }
     PollVerdict verdict = read_poll_reply(reply->body);
@@ -199,18 +201,21 @@ void run_connect_claim(ConnectInputs inputs, ConnectOptions options) {
   }
   if (!ready) {
     agent_log("connect: poll timed out after 15min");
-    set_connect_state(*inputs.connect_state, "expired");
+    set_connect_state(inputs, "expired");
     return;
   }
   if (!token) {
     agent_log("connect: ready reply without a token");
-    set_connect_state(*inputs.connect_state, "expired");
+    set_connect_state(inputs, "expired");
     return;
   }
 
   ConfigSnapshot saved;
   {
     auto config = inputs.config->lock();
+    // Signed out (or a newer attempt began) while the last poll was on its
+    // way: the token is no longer wanted.
+    if (inputs.connect_attempt->load() != inputs.attempt) return;
     config->device_token = *token;
     config->tracking = false;
     config->confirm_pending = true;
@@ -219,7 +224,7 @@ void run_connect_claim(ConnectInputs inputs, ConnectOptions options) {
   save_config(saved);
   inputs.auth_failed->store(false);
   agent_log("connect: signed in, waiting to start");
-  set_connect_state(*inputs.connect_state, "done");
+  set_connect_state(inputs, "done");
   if (inputs.app) inputs.app->show_widget();
   bool autostart = false;
   {

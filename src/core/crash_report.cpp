@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <system_error>
 
 #include "build_settings.h"
@@ -202,12 +203,39 @@ void send_error_events(const std::vector<fs::path>& paths, const std::string& ke
   }
 }
 
+namespace {
+// One sender at a time, so no file is sent twice; a start asked for while it
+// runs makes it look for new files once more before it ends.
+std::mutex g_sender_mutex;
+bool g_sender_running = false;
+bool g_sender_again = false;
+}  // namespace
+
 bool start_crash_sender(const std::string& key, const std::string& endpoint) {
   if (key.empty()) return false;
-  std::vector<fs::path> files = list_crash_files();
-  if (files.empty()) return false;
-  auto started = spawn_thread("crash-sender", kStack2MiB, true,
-                              [files = std::move(files), key, endpoint] { send_error_events(files, key, endpoint); });
+  std::vector<fs::path> files;
+  {
+    std::lock_guard<std::mutex> lock(g_sender_mutex);
+    if (g_sender_running) {
+      g_sender_again = true;
+      return false;
+    }
+    files = list_crash_files();
+    if (files.empty()) return false;
+    g_sender_running = true;
+  }
+  auto started = spawn_thread("crash-sender", kStack2MiB, true, [files = std::move(files), key, endpoint]() mutable {
+    for (;;) {
+      send_error_events(files, key, endpoint);
+      std::lock_guard<std::mutex> lock(g_sender_mutex);
+      if (!g_sender_again) {
+        g_sender_running = false;
+        return;
+      }
+      g_sender_again = false;
+      files = list_crash_files();
+    }
+  });
   if (!started) fatal("failed to spawn the crash-event sender: " + started.error());
   return true;
 }

@@ -38,9 +38,10 @@ std::vector<std::filesystem::path> list_crash_files();
 bool is_crash_file_name(std::string_view name);
 
 // When crash-event files wait, starts one detached thread that sends them;
-// otherwise, or without an ingestion key, does nothing. Uses the build's
-// ingestion key and endpoint; the second form takes them as given and says
-// whether a sender was started.
+// otherwise, or without an ingestion key, does nothing. While a sender runs
+// no second one starts: the running one looks for new files before it ends.
+// Uses the build's ingestion key and endpoint; the second form takes them as
+// given and says whether a sender was started.
 void start_crash_sender();
 bool start_crash_sender(const std::string& key, const std::string& endpoint);
 

@@ -2,8 +2,7 @@
 
 namespace vantrel {
 
-Config apply_tracking_change(SharedConfig& config, SharedActivity& activity,
-                             const std::function<void(Config&)>& change) {
+Config change_settings(SharedConfig& config, const std::function<void(Config&)>& change) {
   Config copy;
   ConfigSnapshot snapshot;
   {
@@ -13,6 +12,12 @@ Config apply_tracking_change(SharedConfig& config, SharedActivity& activity,
     snapshot = serialize_config(copy);
   }
   save_config(snapshot);
+  return copy;
+}
+
+Config apply_tracking_change(SharedConfig& config, SharedActivity& activity,
+                             const std::function<void(Config&)>& change) {
+  Config copy = change_settings(config, change);
   if (!copy.tracking) {
     auto live = activity.lock();
     clear_live_streak(*live);

@@ -9,6 +9,10 @@
 
 namespace vantrel {
 
+// Applies `change` to the settings, takes the copy and the file snapshot
+// under one hold of their lock, then writes the file. Returns the copy.
+Config change_settings(SharedConfig& config, const std::function<void(Config&)>& change);
+
 // Applies `change` to the settings under their lock, writes the changed
 // settings after the lock is released and, when tracking ended off, clears
 // the live streak. Returns the changed settings.

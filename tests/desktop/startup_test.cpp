@@ -191,6 +191,11 @@ TEST(Startup, ShellRunsSetupAndTheExitPathSpills) {
   EXPECT_EQ(shell.context()->update_manifest_url, build::kDesktopUpdateUrl);
   EXPECT_EQ(*s.app_handle->lock(), shell.handle());
   EXPECT_EQ(shell.windows_shown().at("mini"), 1);
+  // The pages' calls reach the program's command dispatcher.
+  const auto status = shell.invoke("mini", "get_status", "{}");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->ok);
+  EXPECT_EQ(status->json.rfind("{\"paired\":false,", 0), 0u) << status->json;
   auto spill = parse_spill(read_file(home.data_dir() / kSpillFileName));
   ASSERT_TRUE(spill);
   EXPECT_EQ(spill->segments.size(), 1u);

@@ -90,6 +90,7 @@ struct FakeShell::State {
   std::vector<std::string> opened_urls;
   std::vector<std::pair<std::string, std::string>> emitted;
   std::map<std::string, int> windows_shown;
+  int extra_replies = 0;
   FakeLoginItems login_items;
   std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
 
@@ -236,6 +237,55 @@ void FakeShell::second_launch() {
 bool FakeShell::wait_until_running(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->loop_running; });
+}
+
+std::optional<InvokeOutcome> FakeShell::invoke(const std::string& label, const std::string& command,
+                                               const std::string& args_json, std::chrono::milliseconds timeout) {
+  struct Call {
+    std::mutex mutex;
+    std::condition_variable replied;
+    std::optional<InvokeOutcome> outcome;
+  };
+  auto call = std::make_shared<Call>();
+  InvokeReply reply = [call, state = state_](bool ok, std::string json) {
+    {
+      std::lock_guard<std::mutex> lock(call->mutex);
+      if (!call->outcome) {
+        call->outcome = InvokeOutcome{ok, std::move(json)};
+        call->replied.notify_all();
+        return;
+      }
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    ++state->extra_replies;
+  };
+
+  InvokeFn handler;
+  bool on_loop = false;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    handler = state_->parts.invoke;
+    on_loop = state_->loop_running;
+  }
+  auto run = [handler, label, command, args_json, reply] {
+    if (handler)
+      handler(label, command, args_json, reply);
+    else
+      reply(false, "\"command " + command + " not found\"");
+  };
+  if (on_loop)
+    post(std::move(run));
+  else
+    run();
+
+  std::unique_lock<std::mutex> lock(call->mutex);
+  call->replied.wait_for(lock, timeout, [&] { return call->outcome.has_value(); });
+  return call->outcome;
+}
+
+int FakeShell::extra_replies() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->extra_replies;
 }
 
 bool FakeShell::built() const {

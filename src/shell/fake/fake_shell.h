@@ -55,6 +55,12 @@ class FakeUpdater : public Updater {
   std::vector<std::string> installed_;
 };
 
+// The one reply a page call received.
+struct InvokeOutcome {
+  bool ok = false;
+  std::string json;  // the value, or the rejection (a JSON string)
+};
+
 class FakeShell : public Shell {
  public:
   FakeShell();
@@ -75,6 +81,12 @@ class FakeShell : public Shell {
   void second_launch();
   // Waits until the loop has started (setup done), up to `timeout`.
   bool wait_until_running(std::chrono::milliseconds timeout) const;
+  // Calls the pages' command handler as a page of window `label` would: on
+  // the loop's thread while the loop runs, else on the calling thread; then
+  // waits up to `timeout` for the call's reply. None when no reply came.
+  std::optional<InvokeOutcome> invoke(const std::string& label, const std::string& command,
+                                      const std::string& args_json,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // ---- records ----
   bool built() const;
@@ -86,6 +98,8 @@ class FakeShell : public Shell {
   std::vector<std::pair<std::string, std::string>> emitted() const;
   // Labels of windows, with how often each was shown.
   std::map<std::string, int> windows_shown() const;
+  // Replies a call received after its first one (a handler must reply once).
+  int extra_replies() const;
   FakeLoginItems& login_items();
   FakeUpdater& updater();
 

@@ -1,0 +1,48 @@
+// What the page commands reach: the shared state, the application handle
+// and the few services a test replaces (clock, screen permission, crash
+// sender, widget switch, capture set-up probe).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/clock.h"
+#include "platform/platform.h"
+#include "shell/app_state.h"
+
+namespace vantrel {
+
+// What the platform needs before capture works: {"screen", "setup"}.
+struct CaptureSupport {
+  bool screen = false;
+  std::string setup;  // "not_needed" or "failed"
+};
+
+struct CommandContext {
+  AppState state;
+  // Filled by the setup step before any page can call.
+  std::shared_ptr<AppHandleSlot> app_handle;
+  std::shared_ptr<platform::ScreenAccess> screen_access;
+  const Clock* clock = &system_clock();
+  // The browser extension's download page.
+  std::string extension_page;
+  // Starts sending waiting crash-event files (the build's ingestion key and
+  // endpoint by default).
+  std::function<void()> start_crash_sender;
+  // Switches the floating widget to a mode by name; answers "up" or "down".
+  // By default only the recorded mode changes.
+  std::function<std::string(const std::string& mode)> apply_widget_mode;
+  // The blocking part of capture_support.
+  std::function<CaptureSupport()> capture_setup_state;
+
+  // The application handle, or none before the setup step ran.
+  AppHandlePtr app() const;
+};
+
+// A context over `state` with the system's services and the build's
+// settings; the widget switch records the mode in `state.widget`.
+CommandContext make_command_context(AppState state, std::shared_ptr<AppHandleSlot> app_handle,
+                                    std::shared_ptr<platform::ScreenAccess> screen_access);
+
+}  // namespace vantrel
