@@ -6,6 +6,8 @@
 #include "core/threads.h"
 #include "shell/commands/app_commands.h"
 #include "shell/commands/capture_commands.h"
+#include "shell/commands/connect_commands.h"
+#include "shell/commands/session_commands.h"
 #include "shell/commands/settings_commands.h"
 #include "shell/commands/status_command.h"
 #include "shell/commands/ui_error_command.h"
@@ -20,6 +22,34 @@ constexpr CommandThread as_task = CommandThread::task;
 Result<ojson> reject_with_description(const std::string& what) { return fail(what); }
 Result<ojson> answer_offline(const std::string&) { return fail(kOffline); }
 Result<ojson> answer_capture_failed(const std::string&) { return capture_support_failed_json(); }
+
+// The task commands that reach the service: their arguments read here, the
+// blocking call in their own files.
+Result<ojson> start_connect_command(const CommandContext& c, const CommandArgs&) {
+  return start_connect(c.state, c.app());
+}
+
+Result<ojson> session_detail_command(const CommandContext& c, const CommandArgs& a) {
+  std::optional<int64_t> since_ms;
+  std::optional<std::vector<std::string>> have_icons;
+  VANTREL_TRY_ASSIGN(since_ms, a.optional_i64("sinceMs"));
+  VANTREL_TRY_ASSIGN(have_icons, a.optional_texts("haveIcons"));
+  return session_detail(c.state, since_ms, have_icons.value_or(std::vector<std::string>{}), {c.clock});
+}
+
+Result<ojson> correct_activity_command(const CommandContext& c, const CommandArgs& a) {
+  ojson body;
+  VANTREL_TRY_ASSIGN(body, a.value("body"));
+  return correct_activity(c.state, body, {c.clock});
+}
+
+Result<ojson> answer_project_prompt_command(const CommandContext& c, const CommandArgs& a) {
+  std::string id;
+  bool accept = false;
+  VANTREL_TRY_ASSIGN(id, a.text("id"));
+  VANTREL_TRY_ASSIGN(accept, a.boolean("accept"));
+  return answer_project_prompt(c.state, id, accept, {c.clock});
+}
 
 std::vector<PageCommand> build_table() {
   // One row per command. A command whose body lands later stays on
@@ -48,10 +78,10 @@ std::vector<PageCommand> build_table() {
       {"report_ui_error", on_main, report_ui_error_command, nullptr},
       {"set_autostart", on_main, set_autostart_command, nullptr},
       {"update_required", on_main, update_required_command, nullptr},
-      {"session_detail", as_task, not_available_yet, answer_offline},
-      {"correct_activity", as_task, not_available_yet, answer_offline},
-      {"answer_project_prompt", as_task, not_available_yet, answer_offline},
-      {"start_connect", as_task, not_available_yet, reject_with_description},
+      {"session_detail", as_task, session_detail_command, answer_offline},
+      {"correct_activity", as_task, correct_activity_command, answer_offline},
+      {"answer_project_prompt", as_task, answer_project_prompt_command, answer_offline},
+      {"start_connect", as_task, start_connect_command, reject_with_description},
       {"check_update", as_task, not_available_yet, reject_with_description},
       {"install_update", as_task, not_available_yet, reject_with_description},
       {"capture_support", as_task, capture_support_command, answer_capture_failed},

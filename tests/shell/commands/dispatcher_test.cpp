@@ -19,12 +19,14 @@ using testing::CommandTest;
 using Dispatcher = CommandTest;
 
 TEST_F(Dispatcher, EveryCommandAnswersExactlyOnceAndLaterOnesAreNotAvailableYet) {
-  const std::set<std::string> later = {"session_detail", "correct_activity", "answer_project_prompt",
-                                       "start_connect",  "check_update",     "install_update",
-                                       "show_main_window"};
+  const std::set<std::string> later = {"check_update", "install_update", "show_main_window"};
+  // These reach the service; their own tests show their answers.
+  const std::set<std::string> service = {"session_detail", "correct_activity", "answer_project_prompt",
+                                         "start_connect"};
   ASSERT_EQ(page_commands().size(), 29u);
   for (const PageCommand& command : page_commands()) {
     const std::string name(command.name);
+    if (service.count(name)) continue;
     if (later.count(name)) {
       EXPECT_EQ(rejected(name), "not available yet") << name;
     } else {
@@ -51,6 +53,11 @@ TEST_F(Dispatcher, ArgumentErrorsNameCommandAndKeyAndChangeNothing) {
       {"pair", R"({"serverUrl":"https://example.com"})", "invalid argument `deviceToken` of command `pair`: missing"},
       {"pair", R"({"serverUrl":7,"deviceToken":"t"})",
        "invalid argument `serverUrl` of command `pair`: invalid type: integer `7`, expected a string"},
+      {"session_detail", R"({"sinceMs":"today"})",
+       "invalid argument `sinceMs` of command `session_detail`: invalid type: string \"today\", expected i64"},
+      {"correct_activity", "{}", "invalid argument `body` of command `correct_activity`: missing"},
+      {"answer_project_prompt", R"({"id":"p1"})",
+       "invalid argument `accept` of command `answer_project_prompt`: missing"},
       {"pause_tracking", R"({"minutes":1.5})",
        "invalid argument `minutes` of command `pause_tracking`: invalid type: floating point `1.5`, expected u32"},
       {"pause_tracking", R"({"minutes":-5})",
