@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -222,6 +223,10 @@ class HookServer : public httplib::Server, public std::enable_shared_from_this<H
 
   // The requests of one connection, kept alive within the limits.
   void serve(int sock) {
+    // A reply goes out as a head and a body: without this the body waits
+    // for the peer's delayed ACK (40 ms) on every kept-alive request.
+    int yes = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     ConnectionStream stream(sock, options_.read_timeout_sec, options_.write_timeout_sec);
     bool close_after = false;
     t_close_after_reply = &close_after;
