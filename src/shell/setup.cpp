@@ -6,6 +6,7 @@
 #include "core/heartbeat.h"
 #include "core/threads.h"
 #include "core/tracked_time.h"
+#include "shell/listener/hook_listener.h"
 
 namespace vantrel {
 namespace {
@@ -36,7 +37,13 @@ Status setup_app(const AppHandlePtr& app, const SetupInputs& inputs) {
   // 2. The handle, before any worker thread exists.
   *inputs.app_handle->lock() = app;
 
-  // 3. The extension listener starts here once it exists.
+  // 3. The extension listener, once start-up has made its host.
+  if (inputs.host) {
+    start_detached([in = HookListenerInputs{inputs.listener_key, inputs.host, inputs.tab_sender, inputs.ai_sender,
+                                            inputs.extension_keyed_ping_at, inputs.extension_ping_at}] {
+      run_hook_listener(in);
+    });
+  }
   // 4. The activity sampler, the one worker that is joined at exit: the exit
   //    handler wakes it through its waker and waits for its last segment.
   {

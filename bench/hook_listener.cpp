@@ -1,0 +1,223 @@
+// The extension listener under load and hostile input, on 127.0.0.1 with an
+// ephemeral port (run it inside `unshare -n` to keep it to itself):
+//
+//   SlowFlood: 1 000 connections opened at once, each trickling its request
+//     one byte every 50 ms. Reports how many were served, told "busy" or
+//     reset, the most requests admitted at once, how long a refusal took,
+//     and the process's threads and RSS before and 3 s after the flood.
+//   KeepAliveSequence: 10 000 keyed GET /state in a row over kept-alive
+//     connections: requests per second and p50/p99 latency.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include "shell/listener/app_hook_host.h"
+#include "shell/listener/hook_listener.h"
+#include "shell/listener/raw_http.h"
+#include "support/temp_home.h"
+
+namespace vantrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kKey = "0123456789abcdef0123456789abcdef";
+
+long process_threads() {
+  long n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+long rss_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct RunningListener {
+  testing::TempHome home;
+  std::shared_ptr<SharedConfig> config;
+  std::unique_ptr<HookListener> listener;
+  std::thread thread;
+  int port = 0;
+
+  RunningListener() {
+    Config c = default_config();
+    c.device_token = "dev-token";
+    c.tracking = true;
+    c.listener_key = kKey;
+    config = std::make_shared<SharedConfig>(c);
+    auto activity = std::make_shared<SharedActivity>();
+    auto host = std::make_shared<AppHookHost>(config, activity, std::make_shared<AppHandleSlot>());
+    HookListenerOptions options;
+    options.port = 0;
+    listener = std::make_unique<HookListener>(
+        HookListenerInputs{kKey, host, std::make_shared<TabEvents>(), std::make_shared<WebAiObservations>(),
+                           std::make_shared<std::atomic<int64_t>>(0), std::make_shared<std::atomic<int64_t>>(0)},
+        options);
+    thread = std::thread([this] { listener->run(); });
+    port = listener->wait_until_serving(std::chrono::seconds(10));
+  }
+  ~RunningListener() {
+    listener->stop();
+    thread.join();
+  }
+};
+
+int connect_to(int port) {
+  const int fd = testing::connect_loopback(port);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+void SlowFlood(benchmark::State& state) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+
+  RunningListener running;
+  const int connections = static_cast<int>(state.range(0));
+  const std::string request =
+      "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(running.port) + "\r\nConnection: close\r\n\r\n";
+  // Warm: one request, so the "before" figures include the listener's own.
+  httplib::Client("127.0.0.1", running.port).Get("/ping");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long threads_before = process_threads();
+  const long rss_before = rss_kib();
+
+  for (auto _ : state) {
+    struct Conn {
+      int fd = -1;
+      size_t sent = 0;
+      std::string got;
+      bool done = false;
+      Clock::time_point start;
+      Clock::time_point end;
+    };
+    std::vector<Conn> conns(static_cast<size_t>(connections));
+    const auto t0 = Clock::now();
+    for (auto& c : conns) {
+      c.start = Clock::now();
+      c.fd = connect_to(running.port);
+      if (c.fd < 0) c.done = true;
+    }
+    // Refusal times count from each connect; the first replies are read only
+    // once every connection is open, so they include this.
+    state.counters["connect_all_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    size_t max_admitted = 0, peak_threads = 0;
+    int resets = 0;
+    auto next_byte = Clock::now();
+    std::vector<pollfd> fds;
+    while (Clock::now() - t0 < std::chrono::seconds(30)) {
+      if (auto table = running.listener->inflight()) max_admitted = std::max(max_admitted, table->numbers().size());
+      peak_threads = std::max(peak_threads, static_cast<size_t>(process_threads()));
+      const bool trickle = Clock::now() >= next_byte;
+      if (trickle) next_byte += std::chrono::milliseconds(50);
+      fds.clear();
+      for (auto& c : conns) {
+        if (c.done) continue;
+        if (trickle && c.sent < request.size() && ::send(c.fd, request.data() + c.sent, 1, MSG_NOSIGNAL) == 1)
+          ++c.sent;
+        fds.push_back({c.fd, POLLIN, 0});
+      }
+      if (fds.empty()) break;
+      ::poll(fds.data(), fds.size(), 10);
+      for (auto& c : conns) {
+        if (c.done) continue;
+        char buf[1024];
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n > 0) {
+          c.got.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EAGAIN) {
+          if (n < 0) ++resets;
+          c.done = true;
+          c.end = Clock::now();
+          ::close(c.fd);
+        }
+      }
+    }
+    int busy = 0, served = 0, other = 0;
+    std::vector<double> refusal_ms;
+    for (auto& c : conns) {
+      if (!c.done) {
+        ::close(c.fd);
+        ++other;
+      } else if (c.got.rfind("HTTP/1.1 503", 0) == 0) {
+        ++busy;
+        refusal_ms.push_back(std::chrono::duration<double, std::milli>(c.end - c.start).count());
+      } else if (c.got.rfind("HTTP/1.1 200", 0) == 0) {
+        ++served;
+      } else if (c.got.empty()) {
+        // reset or closed without a reply; counted in resets when reset
+      } else {
+        ++other;
+      }
+    }
+    std::sort(refusal_ms.begin(), refusal_ms.end());
+    state.counters["served"] = served;
+    state.counters["busy"] = busy;
+    state.counters["reset"] = resets;
+    state.counters["other"] = other;
+    state.counters["max_admitted"] = static_cast<double>(max_admitted);
+    state.counters["peak_threads"] = static_cast<double>(peak_threads);
+    state.counters["busy_p99_ms"] = refusal_ms.empty() ? 0 : refusal_ms[refusal_ms.size() * 99 / 100];
+    state.counters["flood_s"] = std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // kept-alive and slow connections end
+  state.counters["threads_before"] = static_cast<double>(threads_before);
+  state.counters["threads_after"] = static_cast<double>(process_threads());
+  state.counters["rss_before_kib"] = static_cast<double>(rss_before);
+  state.counters["rss_after_kib"] = static_cast<double>(rss_kib());
+  // Still up and serving.
+  auto res = httplib::Client("127.0.0.1", running.port).Get("/ping");
+  state.counters["alive_after"] = res && res->status == 200 ? 1 : 0;
+}
+BENCHMARK(SlowFlood)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void KeepAliveSequence(benchmark::State& state) {
+  RunningListener running;
+  const int requests = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    httplib::Client client("127.0.0.1", running.port);
+    client.set_keep_alive(true);
+    client.set_default_headers({{"x-vantrel-key", kKey}});
+    std::vector<double> us;
+    us.reserve(static_cast<size_t>(requests));
+    int failed = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+      const auto start = Clock::now();
+      auto res = client.Get("/state");
+      if (!res || res->status != 200) ++failed;
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::sort(us.begin(), us.end());
+    state.counters["req_per_s"] = requests / seconds;
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+    state.counters["failed"] = failed;
+  }
+}
+BENCHMARK(KeepAliveSequence)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace vantrel
+
+BENCHMARK_MAIN();
