@@ -21,6 +21,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     if (eq != nullptr) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
   vars["HOME"] = home.string();
+  // A program under test never takes the browser extension's real port.
+  vars["VANTREL_LISTENER_PORT"] = "0";
   for (const auto& [k, v] : env) vars[k] = v;
   std::vector<std::string> env_texts;
   for (const auto& [k, v] : vars) env_texts.push_back(k + "=" + v);

@@ -1,5 +1,9 @@
 #include "shell/listener/hook_listener.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -330,8 +334,20 @@ std::shared_ptr<ListenerInflight> HookListener::inflight() {
   return server_ ? server_->inflight() : nullptr;
 }
 
+int hook_listener_port() {
+  const char* text = std::getenv("VANTREL_LISTENER_PORT");
+  if (!text || !*text) return kHookListenerPort;
+  int port = 0;
+  const char* end = text + std::strlen(text);
+  auto [rest, error] = std::from_chars(text, end, port);
+  if (error != std::errc() || rest != end || port < 0 || port > 65535) return kHookListenerPort;
+  return port;
+}
+
 void run_hook_listener(HookListenerInputs inputs) {
-  HookListener listener(std::move(inputs));
+  HookListenerOptions options;
+  options.port = hook_listener_port();
+  HookListener listener(std::move(inputs), options);
   listener.run();
 }
 
