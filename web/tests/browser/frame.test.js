@@ -25,7 +25,31 @@ test('each window loads its own module under the policy, the other window\'s nev
       assert.deepEqual(modules_of(page), c.modules, `modules of ${c.label}`);
       const state = await shell_state(page);
       assert.deepEqual(state.violations, [], `policy violations of ${c.label}`);
+      // Only the main window's home asks what capture this computer supports.
+      assert.equal(state.calls.filter((x) => x.command === 'capture_support').length, c.label === 'mini' ? 0 : 1);
       assert.deepEqual(page.page_errors, []);
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+});
+
+test('the capture support stays unknown until it is answered and after a failure', async () => {
+  const browser = await open_browser();
+  try {
+    const cases = [
+      [{ value: { screen: true, setup: 'not_needed' } }, 'true'],
+      [{ value: { screen: false, setup: 'not_needed' } }, 'false'],
+      [{ error: 'failed' }, 'unknown'],
+      [{ pending: true }, 'unknown'],
+    ];
+    for (const [reply, screen] of cases) {
+      const page = await browser.open('main', { replies: { capture_support: reply } });
+      await page.waitForSelector('[data-slot="main-window"]');
+      await until(page, () => window.__shell.calls.some((c) => c.command === 'capture_support'));
+      await page.waitForTimeout(100);
+      assert.equal(await page.getAttribute('[data-slot="main-window"]', 'data-screen'), screen, JSON.stringify(reply));
       await page.close();
     }
   } finally {
