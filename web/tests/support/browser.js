@@ -1,0 +1,128 @@
+// Debian's Chromium, driven by playwright-core, against the stand-in server,
+// with a stub of the shell's page bridge that records calls and answers as
+// each test scripts it.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { start_app_server } from './app_server.js';
+
+export const CHROMIUM = process.env.VANTREL_CHROMIUM ?? '/usr/bin/chromium';
+const ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// The stub bridge, run in the page before any of its scripts. `setup` holds
+// the window label and the scripted replies: command -> { value } (resolves),
+// { error } (rejects with that text) or { pending: true } (never settles).
+function install_stub_shell(setup) {
+  const state = { calls: [], replies: setup.replies ?? {}, listeners: {}, violations: [], theme_at_body: undefined };
+  window.__shell = state;
+  const reply = (command) => {
+    const r = state.replies[command];
+    if (!r) return Promise.resolve(null);
+    if (r.pending) return new Promise(() => {});
+    if ('error' in r) return Promise.reject(r.error);
+    return Promise.resolve(r.value);
+  };
+  window.vantrelShell = {
+    label: setup.label,
+    invoke(command, args) {
+      state.calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+      return reply(command);
+    },
+    listen(event, callback) {
+      (state.listeners[event] ??= []).push(callback);
+      return Promise.resolve(() => {
+        state.listeners[event] = state.listeners[event].filter((c) => c !== callback);
+      });
+    },
+    window: {
+      startDragging() {
+        state.calls.push({ command: 'window.startDragging' });
+        return Promise.resolve();
+      },
+      hide() {
+        state.calls.push({ command: 'window.hide' });
+        return Promise.resolve();
+      },
+    },
+  };
+  document.addEventListener('securitypolicyviolation', (e) => {
+    state.violations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+  // The theme the page had when its body began: what the first paint shows.
+  new MutationObserver((_, observer) => {
+    if (document.body) {
+      state.theme_at_body = document.documentElement.getAttribute('data-theme');
+      observer.disconnect();
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
+// One browser with its own empty profile and one server, for one test.
+// options: { colorScheme, reducedMotion, viewport }.
+export async function open_browser(options = {}) {
+  const server = await start_app_server();
+  const profile = mkdtempSync(join(tmpdir(), 'vantrel-web-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ARGS,
+    colorScheme: options.colorScheme ?? 'light',
+    reducedMotion: options.reducedMotion ?? 'no-preference',
+    viewport: options.viewport ?? { width: 420, height: 620 },
+  });
+  const opened = [];
+  return {
+    server,
+    context,
+    // A new page of window `label` with the scripted replies; `before`
+    // prepares the page (a fake clock) before it navigates.
+    async open(label, { replies = {}, path = '/', storage, before } = {}) {
+      const page = await context.newPage();
+      opened.push(page);
+      page.requested = [];
+      page.on('request', (r) => page.requested.push(new URL(r.url()).pathname));
+      page.page_errors = [];
+      page.on('pageerror', (e) => page.page_errors.push(String(e)));
+      if (storage) {
+        await page.addInitScript((entries) => {
+          if (!sessionStorage.getItem('__seeded')) {
+            sessionStorage.setItem('__seeded', '1');
+            for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+          }
+        }, storage);
+      }
+      await page.addInitScript(install_stub_shell, { label, replies });
+      if (before) await before(page);
+      await page.goto(server.origin + path);
+      return page;
+    },
+    async close() {
+      await context.close();
+      await server.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export const calls = (page, command) =>
+  page.evaluate((c) => window.__shell.calls.filter((x) => !c || x.command === c), command);
+
+export const shell_state = (page) => page.evaluate(() => window.__shell);
+
+export const set_reply = (page, command, reply) =>
+  page.evaluate(([c, r]) => {
+    window.__shell.replies[c] = r;
+  }, [command, reply]);
+
+// Waits until `fn` (run in the page) returns a truthy value.
+export const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
