@@ -1,4 +1,4 @@
-#include "probes/ai_session_record.h"
+#include "core/records/ai_session_record.h"
 
 #include <cmath>
 
