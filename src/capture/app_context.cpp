@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ascii.h"
 #include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/encoding/base64.h"
@@ -57,17 +58,6 @@ std::string lower_for_match(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 template <size_t N>
@@ -207,8 +197,8 @@ std::string normalize_app_name(std::string_view name) {
   std::string t = trim_unicode_ws(name);
   if (t.empty()) return t;
   std::string_view base = t;
-  if (t.size() > 5 && iequals_ascii(base.substr(t.size() - 5), ".root")) base.remove_suffix(5);
-  if (iequals_ascii(base, "whatsapp")) return "WhatsApp";
+  if (t.size() > 5 && ascii_iequal(base.substr(t.size() - 5), ".root")) base.remove_suffix(5);
+  if (ascii_iequal(base, "whatsapp")) return "WhatsApp";
   return t;
 }
 
