@@ -4,13 +4,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check_layers.sh
 build=build-test
+# The built-in service of the test build: the stand-in service's fixed port.
+port=47913
+service="http://127.0.0.1:$port"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVANTREL_SERVICE_URL=http://127.0.0.1:47913 \
-  -DVANTREL_ERROR_ENDPOINT=http://127.0.0.1:47913/api/v1/events \
-  -DVANTREL_AGENT_UPDATE_URL=http://127.0.0.1:47913/agent/latest.json \
-  -DVANTREL_DESKTOP_UPDATE_URL=http://127.0.0.1:47913/desktop/latest.json \
-  -DVANTREL_UPDATE_PUBKEY="$(base64 -w0 tests/data/minisign/test.pub)" >/dev/null
+  -DVANTREL_TEST_PORT="$port" \
+  -DVANTREL_SERVICE_URL="$service" \
+  -DVANTREL_ERROR_ENDPOINT="$service/api/v1/events" \
+  -DVANTREL_AGENT_UPDATE_URL="$service/agent/latest.json" \
+  -DVANTREL_DESKTOP_UPDATE_URL="$service/desktop/latest.json" \
+  -DVANTREL_UPDATE_PUBKEY="$(base64 -w0 tests/data/minisign/test.pub)" \
+  -DVANTREL_WERROR=ON >/dev/null
 cmake --build "$build"
 
 # Tesseract's thread pool: one thread reads as fast and takes a third of the CPU.

@@ -7,8 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ascii.h"
 #include "core/clock.h"
 #include "core/data_dir.h"
+#include "core/encoding/base64.h"
+#include "core/encoding/hex.h"
+#include "core/encoding/png_data_url.h"
+#include "core/encoding/siphash.h"
 #include "core/file_read.h"
 #include "core/utf8.h"
 
@@ -30,8 +35,6 @@ constexpr std::array<std::string_view, 8> kWaitingMarkers = {
     "claude code",  "claude-code", "bypassing permissions", "shell command", "for shortcuts",
     "auto-accept", "shift+tab to cycle", "ctrl+r to expand"};
 
-constexpr std::string_view kPngDataPrefix = "data:image/png;base64,";
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Lower case as far as the lists above can tell: every list entry is ASCII,
 // and the only characters outside ASCII whose lower case is (or starts with)
@@ -55,17 +58,6 @@ std::string lower_for_match(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 template <size_t N>
@@ -172,24 +164,12 @@ std::optional<std::string> project_hint_for_folder(const std::string& working_fo
   return non_empty(make_valid_utf8(root->filename().string()));
 }
 
-std::string hex_lower(uint64_t value) {
-  static const char digits[] = "0123456789abcdef";
-  if (value == 0) return "0";
-  std::string out;
-  while (value != 0) {
-    out.push_back(digits[value & 0xF]);
-    value >>= 4;
-  }
-  std::reverse(out.begin(), out.end());
-  return out;
-}
-
 // A data URL of some image format turned into a PNG data URL.
 std::optional<std::string> icon_as_png_url(const std::string& text, platform::ImageCodec& codec) {
-  if (starts_with(text, kPngDataPrefix) && text.size() > kPngDataPrefix.size()) return text;
+  if (starts_with(text, kPngDataUrlPrefix) && text.size() > kPngDataUrlPrefix.size()) return text;
   const size_t at = text.find("base64,");
   if (at == std::string::npos) return std::nullopt;
-  const auto bytes = base64_decode(trim_unicode_ws(std::string_view(text).substr(at + 7)));
+  const auto bytes = decode_base64(trim_unicode_ws(std::string_view(text).substr(at + 7)));
   if (!bytes) return std::nullopt;
   const auto image = codec.decode_image(*bytes);
   if (!image) return std::nullopt;
@@ -217,8 +197,8 @@ std::string normalize_app_name(std::string_view name) {
   std::string t = trim_unicode_ws(name);
   if (t.empty()) return t;
   std::string_view base = t;
-  if (t.size() > 5 && iequals_ascii(base.substr(t.size() - 5), ".root")) base.remove_suffix(5);
-  if (iequals_ascii(base, "whatsapp")) return "WhatsApp";
+  if (t.size() > 5 && ascii_iequal(base.substr(t.size() - 5), ".root")) base.remove_suffix(5);
+  if (ascii_iequal(base, "whatsapp")) return "WhatsApp";
   return t;
 }
 
@@ -283,46 +263,6 @@ std::optional<SessionObservation> terminal_observation(std::string_view app_name
   obs.working = state == SessionState::Working;
   obs.state = state;
   return obs;
-}
-
-uint64_t siphash(std::string_view bytes, uint64_t k0, uint64_t k1, int c, int d) {
-  auto rotl = [](uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
-  uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
-  uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;
-  uint64_t v2 = k0 ^ 0x6c7967656e657261ULL;
-  uint64_t v3 = k1 ^ 0x7465646279746573ULL;
-  auto round = [&] {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  };
-  auto word = [&](size_t at, size_t count) {
-    uint64_t m = 0;
-    for (size_t i = 0; i < count; ++i) m |= uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-    return m;
-  };
-  auto compress = [&](uint64_t m) {
-    v3 ^= m;
-    for (int i = 0; i < c; ++i) round();
-    v0 ^= m;
-  };
-  const size_t whole = bytes.size() / 8 * 8;
-  for (size_t at = 0; at < whole; at += 8) compress(word(at, 8));
-  compress(word(whole, bytes.size() - whole) | (uint64_t{bytes.size() & 0xFF} << 56));
-  v2 ^= 0xFF;
-  for (int i = 0; i < d; ++i) round();
-  return v0 ^ v1 ^ v2 ^ v3;
 }
 
 IconSearchFolders system_icon_folders(const std::optional<fs::path>& home) {
@@ -427,11 +367,6 @@ void collect_app_icon(SeenApps& seen, SharedAppIcons& icons, const platform::Fro
   collect_app_icon(seen, icons, window, query, codec, folders);
 }
 
-std::optional<std::string> png_data_url(std::string_view bytes) {
-  if (bytes.size() < 4 || bytes.substr(0, 4) != "\x89PNG") return std::nullopt;
-  return std::string(kPngDataPrefix) + base64_encode(bytes);
-}
-
 bool path_under_any(const fs::path& path, const std::vector<fs::path>& roots) {
   std::error_code ec;
   const fs::path real = fs::canonical(path, ec);
@@ -452,64 +387,6 @@ bool path_under_any(const fs::path& path, const std::vector<fs::path>& roots) {
     if (inside) return true;
   }
   return false;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out.push_back(kBase64Alphabet[n >> 18 & 63]);
-    out.push_back(kBase64Alphabet[n >> 12 & 63]);
-    out.push_back(kBase64Alphabet[n >> 6 & 63]);
-    out.push_back(kBase64Alphabet[n & 63]);
-  }
-  const size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    const uint32_t n = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    out.push_back(kBase64Alphabet[n >> 18 & 63]);
-    out.push_back(kBase64Alphabet[n >> 12 & 63]);
-    out.push_back(rest == 2 ? kBase64Alphabet[n >> 6 & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // data after padding
-      v[k] = value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
-    out.push_back(static_cast<char>(n >> 16 & 0xFF));
-    if (pad < 2) out.push_back(static_cast<char>(n >> 8 & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-  }
-  return out;
 }
 
 }  // namespace vantrel

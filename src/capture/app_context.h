@@ -14,19 +14,15 @@
 #include <vector>
 
 #include "core/owned_mutex.h"
+#include "core/records/app_icons.h"
 #include "platform/platform.h"
 #include "probes/probe.h"
 
 namespace vantrel {
 
-// App key (a normalised application name) -> PNG data URL.
-using AppIcons = std::map<std::string, std::string>;
-using SharedAppIcons = Guarded<AppIcons>;
 // Applications whose icon was already looked for in this run; the sampler's own.
 using SeenApps = std::set<std::string>;
 
-// The map is emptied when an icon is to be added while it holds this many.
-inline constexpr size_t kAppIconsCap = 200;
 // Editor manifests larger than this count as unreadable.
 inline constexpr size_t kManifestMaxBytes = 1048576;
 
@@ -63,9 +59,6 @@ std::optional<SessionObservation> terminal_observation(std::string_view app_name
                                                        const std::optional<std::string>& title,
                                                        std::string_view text);
 
-// SipHash with `c` compression and `d` finalisation rounds.
-uint64_t siphash(std::string_view bytes, uint64_t k0, uint64_t k1, int c, int d);
-
 // Where icon files are looked for by name (desktop entries and icon themes).
 struct IconSearchFolders {
   std::vector<std::filesystem::path> applications;
@@ -85,14 +78,7 @@ void collect_app_icon(SeenApps& seen, SharedAppIcons& icons, const platform::Fro
 void collect_app_icon(SeenApps& seen, SharedAppIcons& icons, const platform::FrontWindow& window,
                       platform::WindowQuery& query, platform::ImageCodec& codec);
 
-// "data:image/png;base64,..." of a PNG file; none for anything else.
-std::optional<std::string> png_data_url(std::string_view bytes);
-
 // Whether `path`, resolved, lies inside one of the resolved roots.
 bool path_under_any(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
-
-// Standard base64 with "=" padding.
-std::string base64_encode(std::string_view bytes);
-std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace vantrel

@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "core/clock.h"
 #include "core/data_dir.h"
+#include "core/encoding/hex.h"
 #include "core/file_read.h"
 #include "core/http_client.h"
 #include "core/private_write.h"

@@ -6,6 +6,7 @@
 
 #include "core/agent_log.h"
 #include "core/api_client.h"
+#include "core/encoding/png_data_url.h"
 #include "core/heartbeat_reply.h"
 #include "core/utf8.h"
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/live_status.h"
+#include "core/records/app_icons.h"
+#include "core/records/live_status.h"
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/owned_mutex.h"
@@ -24,10 +25,6 @@
 #include "core/threads.h"
 
 namespace vantrel {
-
-// App key -> PNG data URL, filled by the sampler.
-using AppIcons = std::map<std::string, std::string>;
-using SharedAppIcons = Guarded<AppIcons>;
 
 // One server command of a heartbeat reply.
 struct Command {
@@ -62,7 +59,6 @@ ojson heartbeat_request(const StatusSnapshot& snapshot, const std::optional<Paus
 inline constexpr int64_t kHeartbeatPeriodSecs = 30;
 inline constexpr int64_t kHeartbeatMaxBackoffSecs = 90;
 inline constexpr size_t kIconsPerBeat = 5;
-inline constexpr const char* kPngDataUrlPrefix = "data:image/png;base64,";
 
 // The shared handles the heartbeat thread receives, in this order.
 struct HeartbeatShared {

@@ -6,26 +6,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/ascii.h"
 #include "core/server_url.h"
 
 namespace vantrel {
 namespace {
 
 constexpr size_t kIdleHandles = 8;
-
-char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower_char(c);
-  return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower_char(x) == lower_char(y);
-         });
-}
 
 // The characters of an HTTP token (method and header names).
 bool is_token(std::string_view text) {
@@ -89,7 +76,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  t->response->headers.push_back({lower(line.substr(0, colon)), std::string(value)});
+  t->response->headers.push_back({ascii_lower(line.substr(0, colon)), std::string(value)});
   return n;
 }
 
@@ -149,7 +136,7 @@ HttpRequest HttpRequest::post(std::string url, std::string body, std::string con
 
 HttpRequest& HttpRequest::set_header(std::string name, std::string value) {
   for (HttpHeader& h : headers) {
-    if (same_name(h.name, name)) {
+    if (ascii_iequal(h.name, name)) {
       h.value = std::move(value);
       return *this;
     }
@@ -160,7 +147,7 @@ HttpRequest& HttpRequest::set_header(std::string name, std::string value) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const HttpHeader& h : headers)
-    if (same_name(h.name, name)) return h.value;
+    if (ascii_iequal(h.name, name)) return h.value;
   return std::nullopt;
 }
 
@@ -271,14 +258,14 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   std::vector<const HttpHeader*> headers;
   for (const HttpHeader& h : options_.default_headers) {
     const bool overridden = std::any_of(request.headers.begin(), request.headers.end(),
-                                        [&](const HttpHeader& r) { return same_name(r.name, h.name); });
+                                        [&](const HttpHeader& r) { return ascii_iequal(r.name, h.name); });
     if (!overridden) headers.push_back(&h);
   }
   for (const HttpHeader& h : request.headers) headers.push_back(&h);
   curl_slist* list = nullptr;
   bool has_content_type = false;
   for (const HttpHeader* h : headers) {
-    has_content_type = has_content_type || same_name(h->name, "content-type");
+    has_content_type = has_content_type || ascii_iequal(h->name, "content-type");
     // "Name;" is libcurl's way to send a header with an empty value.
     const std::string line = h->value.empty() ? h->name + ";" : h->name + ": " + h->value;
     list = curl_slist_append(list, line.c_str());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/encoding/base64.h"
 #include "core/utf8.h"
 
 namespace vantrel {
@@ -41,7 +42,12 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 std::string quoted_algorithm(std::string_view bytes) {
-  return "\"" + escape_controls(make_valid_utf8(bytes)) + "\"";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // "literal" + std::string.
+  std::string out = "\"";
+  out += escape_controls(make_valid_utf8(bytes));
+  out += '"';
+  return out;
 }
 
 Result<std::string> decode_exact(std::string_view what, std::string_view text, size_t expected) {
@@ -54,22 +60,6 @@ Result<std::string> decode_exact(std::string_view what, std::string_view text, s
 }
 
 }  // namespace
-
-Result<std::string> decode_base64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t length = 0;
-  const char* end = nullptr;
-  const int rc = sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                                   nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL);
-  const size_t stopped = end == nullptr ? 0 : static_cast<size_t>(end - text.data());
-  if (rc != 0 || stopped != text.size()) {
-    if (stopped < text.size())
-      return fail("invalid character at offset " + std::to_string(stopped));
-    return fail("incomplete input (length or padding)");
-  }
-  out.resize(length);
-  return out;
-}
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
   auto lines = split_lines(text);

@@ -33,10 +33,6 @@ struct MinisignSignature {
   std::array<uint8_t, 64> global_signature{};
 };
 
-// Standard-alphabet base64 with "=" padding, nothing else allowed in
-// between; the error describes where the text stops being base64.
-Result<std::string> decode_base64(std::string_view text);
-
 // A public-key file's text (comment line optional) or the bare key line.
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/encoding/hex.h"
+
 namespace vantrel {
 
 Result<std::vector<uint8_t>> secure_random_bytes(size_t count) {
@@ -13,17 +15,6 @@ Result<std::vector<uint8_t>> secure_random_bytes(size_t count) {
     const size_t chunk = std::min<size_t>(256, count - done);  // getentropy's limit
     if (getentropy(out.data() + done, chunk) != 0) return fail(std::strerror(errno));
     done += chunk;
-  }
-  return out;
-}
-
-std::string to_hex(const uint8_t* data, size_t size) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
   }
   return out;
 }

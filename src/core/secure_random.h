@@ -15,6 +15,4 @@ Result<std::vector<uint8_t>> secure_random_bytes(size_t count);
 // `count` random bytes as 2 × count lowercase hexadecimal digits.
 Result<std::string> secure_random_hex(size_t count);
 
-std::string to_hex(const uint8_t* data, size_t size);
-
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "build_settings.h"
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 namespace vantrel {
@@ -21,11 +22,6 @@ std::optional<std::string> get_part(CURLU* url, CURLUPart part) {
   std::string out(value);
   curl_free(value);
   return out;
-}
-
-void lower_ascii(std::string& text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
 bool is_dotted_ipv4(std::string_view host) {
@@ -54,9 +50,9 @@ std::optional<UrlParts> parse_url_parts(std::string_view text) {
   if (get_part(url.get(), CURLUPART_ZONEID)) return std::nullopt;
   UrlParts parts;
   parts.scheme = get_part(url.get(), CURLUPART_SCHEME).value_or("");
-  lower_ascii(parts.scheme);
+  parts.scheme = ascii_lower(parts.scheme);
   parts.host = get_part(url.get(), CURLUPART_HOST).value_or("");
-  lower_ascii(parts.host);
+  parts.host = ascii_lower(parts.host);
   // libcurl keeps the final dot of "127.0.0.1." (and of "127.1."), which
   // still names an IPv4 address.
   if (parts.host.size() > 1 && parts.host.back() == '.' && parts.host[0] != '[') {

@@ -80,11 +80,7 @@ bool try_save_spill(const SpillRender& r) {
 Result<Spill> parse_spill(std::string_view text) {
   auto value = parse_json_strict(text);
   if (!value) return fail(value.error());
-  static constexpr std::string_view kExpecting = "struct Spill with 2 elements";
-  if (value->is_array() && value->size() < 2)
-    return fail("invalid length " + std::to_string(value->size()) + ", expected " + std::string(kExpecting));
-  auto opened = FieldReader::open(*value, {"segments", "ai_sessions"},
-                                  value->is_array() ? kExpecting : "struct Spill");
+  auto opened = FieldReader::open_record(*value, {"segments", "ai_sessions"}, "Spill");
   if (!opened) return fail(opened.error());
   const ojson* segments = opened->get("segments");
   if (segments == nullptr) return fail("missing field `segments`");

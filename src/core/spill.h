@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/segment.h"
+#include "core/records/segment.h"
 #include "core/owned_mutex.h"
 #include "core/result.h"
-#include "probes/ai_session_record.h"
+#include "core/records/ai_session_record.h"
 
 namespace vantrel {
 

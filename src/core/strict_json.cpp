@@ -206,6 +206,16 @@ Result<FieldReader> FieldReader::open(const ojson& value, std::initializer_list<
   return fail("invalid type: " + json_type_phrase(value) + ", expected " + std::string(expecting));
 }
 
+Result<FieldReader> FieldReader::open_record(const ojson& value, std::initializer_list<std::string_view> fields,
+                                             std::string_view name) {
+  const std::string whole = "struct " + std::string(name);
+  if (!value.is_array()) return open(value, fields, whole);
+  const std::string expecting = whole + " with " + std::to_string(fields.size()) + " elements";
+  if (value.size() < fields.size())
+    return fail("invalid length " + std::to_string(value.size()) + ", expected " + expecting);
+  return open(value, fields, expecting);
+}
+
 size_t FieldReader::index_of(std::string_view field) const {
   for (size_t i = 0; i < names_.size(); ++i)
     if (names_[i] == field) return i;

@@ -40,6 +40,11 @@ class FieldReader {
   // are skipped; a repeated known key is an error.
   static Result<FieldReader> open(const ojson& value, std::initializer_list<std::string_view> fields,
                                   std::string_view expecting, bool allow_array = true);
+  // A record read as an object or as an array of all its field values:
+  // `name` is its type name ("Segment"); a shorter array is an error
+  // ("invalid length 3, expected struct Segment with 11 elements").
+  static Result<FieldReader> open_record(const ojson& value, std::initializer_list<std::string_view> fields,
+                                         std::string_view name);
 
   // The value of a field, or nullptr when absent.
   const ojson* get(std::string_view field) const;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/today_counters.h"
+#include "core/records/today_counters.h"
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/owned_mutex.h"

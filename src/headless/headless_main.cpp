@@ -10,7 +10,7 @@
 #include "core/client_kind.h"
 #include "headless/pairing.h"
 #include "headless/run_loop.h"
-#include "headless/self_update.h"
+#include "core/update/self_update.h"
 #include "headless/status.h"
 
 namespace vantrel {

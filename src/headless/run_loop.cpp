@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "build_settings.h"
-#include "capture/live_status.h"
+#include "core/records/live_status.h"
 #include "core/agent_log.h"
 #include "core/api_client.h"
 #include "core/clock.h"
@@ -305,20 +305,16 @@ AgentLoop::TickEnd AgentLoop::update_step() {
           return TickEnd::stop;
         case UpdateReply::Kind::up_to_date:
           break;
-        case UpdateReply::Kind::failed: {
-          static const std::string kAvailable = "available:";
-          if (reply->text.rfind(kAvailable, 0) == 0) {
-            const std::string version = reply->text.substr(kAvailable.size());
-            if (state_.last_announced_version != version) {
-              agent_log("update: " + version + " is available (" +
-                        state_.update_reason.value_or("not installed") + ") — run `vantrel-agent update`");
-              state_.last_announced_version = version;
-            }
-          } else {
-            agent_log("update check: " + reply->text);
+        case UpdateReply::Kind::available:
+          if (state_.last_announced_version != reply->text) {
+            agent_log("update: " + reply->text + " is available (" +
+                      state_.update_reason.value_or("not installed") + ") — run `vantrel-agent update`");
+            state_.last_announced_version = reply->text;
           }
           break;
-        }
+        case UpdateReply::Kind::failed:
+          agent_log("update check: " + reply->text);
+          break;
       }
       return TickEnd::wait;
     }

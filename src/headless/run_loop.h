@@ -17,7 +17,7 @@
 #include "core/settings.h"
 #include "core/threads.h"
 #include "headless/heartbeat.h"
-#include "headless/self_update.h"
+#include "core/update/self_update.h"
 #include "headless/session_book.h"
 #include "probes/probe.h"
 #include "probes/probe_thread.h"

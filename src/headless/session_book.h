@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "capture/segment.h"
-#include "probes/ai_session_record.h"
+#include "core/records/segment.h"
+#include "core/records/ai_session_record.h"
 #include "probes/probe.h"
 #include "probes/session_table.h"
 

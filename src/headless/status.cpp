@@ -5,7 +5,7 @@
 #include "build_settings.h"
 #include "core/config_loader.h"
 #include "core/utf8.h"
-#include "headless/self_update.h"
+#include "core/update/self_update.h"
 #include "probes/probe_thread.h"
 #include "probes/registry.h"
 

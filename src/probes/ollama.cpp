@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "core/http_client.h"
@@ -84,8 +85,24 @@ bool OllamaModels::sleep_interval() {
 
 void OllamaModels::mark_finished() { running_.store(false); }
 
+std::optional<uint16_t> ollama_port_setting(const char* value) {
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  uint32_t port = 0;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    port = port * 10 + static_cast<uint32_t>(*c - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  if (port == 0) return std::nullopt;
+  return static_cast<uint16_t>(port);
+}
+
 std::shared_ptr<OllamaModels> process_ollama_models() {
-  static const std::shared_ptr<OllamaModels> models = std::make_shared<OllamaModels>();
+  static const std::shared_ptr<OllamaModels> models = [] {
+    OllamaSettings settings;
+    if (auto port = ollama_port_setting(std::getenv("VANTREL_OLLAMA_PORT"))) settings.port = *port;
+    return std::make_shared<OllamaModels>(settings);
+  }();
   return models;
 }
 

@@ -59,7 +59,13 @@ class OllamaModels {
   Waker waker_;
 };
 
-// The process's running-model list: port 11434, polled every 30 seconds.
+// The port VANTREL_OLLAMA_PORT names (1 to 65535, digits only); none when it
+// is unset or anything else. Tests point the built program's probe away from
+// a model server that may really run on this machine.
+std::optional<uint16_t> ollama_port_setting(const char* value);
+
+// The process's running-model list: port 11434 (or VANTREL_OLLAMA_PORT when
+// set), polled every 30 seconds.
 std::shared_ptr<OllamaModels> process_ollama_models();
 
 std::unique_ptr<Probe> make_ollama_probe(std::shared_ptr<OllamaModels> models);

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/today_counters.h"
+#include "core/records/today_counters.h"
 #include "core/channel.h"
 #include "platform/platform.h"
-#include "probes/ai_session_record.h"
+#include "core/records/ai_session_record.h"
 #include "probes/probe.h"
 #include "probes/session_table.h"
 

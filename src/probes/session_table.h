@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "probes/ai_session_record.h"
+#include "core/records/ai_session_record.h"
 #include "probes/probe.h"
 
 namespace vantrel {

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capture/live_status.h"
-#include "capture/segment.h"
-#include "capture/tab_record.h"
-#include "capture/today_counters.h"
+#include "core/records/live_status.h"
+#include "core/records/segment.h"
+#include "core/records/tab_record.h"
+#include "core/records/today_counters.h"
 #include "core/channel.h"
 #include "core/heartbeat.h"
 #include "core/heartbeat_reply.h"  // ProjectPrompt
@@ -25,7 +25,7 @@
 #include "core/strict_json.h"
 #include "core/threads.h"
 #include "core/uploader.h"  // UploadBatch and ScreenshotQueue live with the uploader
-#include "probes/ai_session_record.h"
+#include "core/records/ai_session_record.h"
 #include "probes/probe.h"
 #include "probes/probe_thread.h"  // WebAiObservations
 #include "shell/shell.h"

@@ -11,19 +11,13 @@
 
 #include "core/result.h"
 #include "core/settings.h"
+#include "core/update/self_update.h"
 
 namespace vantrel {
 
 // The exit code with which an installed update ends the event loop: the exit
 // handling runs, then the program starts again.
 inline constexpr int kRestartExitCode = 2147483647;
-
-// One update the update manifest offers.
-struct UpdateOffer {
-  std::string version;
-  std::string download_url;
-  std::string signature;  // minisign signature of the download
-};
 
 // The shell's self-updater, built from the application's update settings.
 class Updater {

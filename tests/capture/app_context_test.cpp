@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/encoding/base64.h"
+#include "core/encoding/png_data_url.h"
+#include "core/encoding/siphash.h"
 #include "platform/fake/fake_desktop.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -238,15 +241,15 @@ TEST(AppIcons, OtherFormatsBecomePng) {
   codec.decodable[jpeg] = platform::Image{16, 8, std::vector<uint8_t>(16 * 8 * 4)};
   const FrontWindow a{"A", "", 1, 1, std::nullopt}, b{"B", "", 2, 2, std::nullopt}, c{"C", "", 3, 3, std::nullopt},
       d{"D", "", 4, 4, std::nullopt};
-  query.icons[1] = "data:image/jpeg;base64,  " + base64_encode(jpeg) + " \n";
+  query.icons[1] = "data:image/jpeg;base64,  " + encode_base64(jpeg) + " \n";
   query.icons[2] = "data:image/png;base64,";  // nothing after the prefix
-  query.icons[3] = "image/png " + base64_encode(jpeg);  // no base64 part
-  query.icons[4] = "data:image/gif;base64," + base64_encode("GIF89a");  // not decodable
+  query.icons[3] = "image/png " + encode_base64(jpeg);  // no base64 part
+  query.icons[4] = "data:image/gif;base64," + encode_base64("GIF89a");  // not decodable
 
   for (const auto& w : {a, b, c, d}) collect_app_icon(seen, icons, w, query, codec, {});
   const auto stored = *icons.lock();
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored.at("A"), "data:image/png;base64," + base64_encode(FakeImageCodec::fake_png(16, 8)));
+  EXPECT_EQ(stored.at("A"), "data:image/png;base64," + encode_base64(FakeImageCodec::fake_png(16, 8)));
 }
 
 TEST(AppIcons, MapIsEmptiedAtTwoHundred) {
@@ -329,11 +332,11 @@ TEST(AppIcons, Base64) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
   for (const auto& [raw, text] : cases) {
-    EXPECT_EQ(base64_encode(raw), text);
-    EXPECT_EQ(base64_decode(text), raw);
+    EXPECT_EQ(encode_base64(raw), text);
+    EXPECT_EQ(decode_base64(text), raw);
   }
   for (const char* bad : {"Zg=", "Zg=a", "Z===", "Zm9v!A==", "Zg==Zg==", "Zm 9"})
-    EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+    EXPECT_FALSE(decode_base64(bad).has_value()) << bad;
 }
 
 TEST(AppIcons, PathUnderAny) {

@@ -1,5 +1,5 @@
 // The segment builder, the segments buffer and the segment's JSON form.
-#include "capture/segment.h"
+#include "capture/segment_builder.h"
 
 #include <gtest/gtest.h>
 

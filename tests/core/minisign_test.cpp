@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/encoding/base64.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 

@@ -74,7 +74,8 @@ TEST(AgentProgram, UploadsReplayedRecordsInChunksAndSpillsTheRestOnSigterm) {
   service->always("POST", "/api/ingest", Reply{503, "{}"});
 
   Config config = default_config();
-  config.server_url = "http://localhost:47913";  // a loopback server becomes the built-in one
+  // a loopback server becomes the built-in one
+  config.server_url = "http://localhost:" + std::to_string(StandInService::kBuiltInPort);
   config.device_token = "vant_blackbox_token";
   config.listener_key = "vrq_kept";
   store(home, config, segments(2500), sessions(10));

@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "build_settings.h"
 #include "core/api_client.h"
 #include "core/settings.h"
 #include "headless/run_loop.h"
@@ -375,7 +376,7 @@ TEST(RunLoop, UpdateSchedule) {
   EXPECT_EQ(h.state().update_reason, "auto-update is off");
 
   h.step();  // nothing yet: the worker stays pending
-  h.worker->try_send({UpdateReply::Kind::failed, "available:0.3.5"});
+  h.worker->try_send({UpdateReply::Kind::available, "0.3.5"});
   h.worker->close();
   h.step();
   EXPECT_EQ(h.state().pending_update_worker, nullptr);
@@ -392,7 +393,7 @@ TEST(RunLoop, UpdateSchedule) {
   update_required_flag().store(false);
   EXPECT_EQ(h.workers_started.size(), 2u);
   EXPECT_LE(ticks, 21);
-  h.worker->try_send({UpdateReply::Kind::failed, "available:0.3.5"});
+  h.worker->try_send({UpdateReply::Kind::available, "0.3.5"});
   h.worker->close();
   h.step();
   size_t count = 0;
@@ -499,7 +500,7 @@ TEST(RunLoop, StartReplaysTheSpillAndRewritesIt) {
   h.loop->start();
   EXPECT_EQ(h.state().book.unsent_sessions().size(), 3u);
   EXPECT_NE(h.log().find("replaying 3 unsent AI session(s) from the last run"), std::string::npos);
-  EXPECT_NE(h.log().find("headless agent 0.3.4 running, server http://127.0.0.1:47913"), std::string::npos);
+  EXPECT_NE(h.log().find(std::string("headless agent 0.3.4 running, server ") + build::kServiceUrl), std::string::npos);
   EXPECT_EQ(testing::read_file(h.home.data_dir() / "pending-upload.json"), file);
 }
 

@@ -1,7 +1,7 @@
 // Self-update: the version rule, the manifest, the check and the install
 // against the stand-in service, with downloads signed by Debian's minisign
 // tool and the test-only key of tests/data/minisign.
-#include "headless/self_update.h"
+#include "core/update/self_update.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -17,6 +17,7 @@
 #include <map>
 
 #include "build_settings.h"
+#include "core/encoding/base64.h"
 #include "support/stand_in_service.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -33,14 +34,6 @@ using testing::TempDir;
 using testing::TempHome;
 
 const std::string kData = std::string(VANTREL_TEST_DATA_DIR) + "/minisign/";
-
-std::string encode_base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 // The updater key as a build carries it: base64 of the public-key file.
 std::string updater_key(const std::string& pub = "test.pub") {
@@ -459,8 +452,8 @@ TEST(SelfUpdate, WorkerReplies) {
     return reply.value_or(UpdateReply{});
   };
   auto available = run(false);
-  EXPECT_EQ(available.kind, UpdateReply::Kind::failed);
-  EXPECT_EQ(available.text, "available:0.3.5");
+  EXPECT_EQ(available.kind, UpdateReply::Kind::available);
+  EXPECT_EQ(available.text, "0.3.5");
   EXPECT_EQ(run(false).kind, UpdateReply::Kind::up_to_date);
   auto failed = run(true);
   EXPECT_EQ(failed.kind, UpdateReply::Kind::failed);

@@ -57,7 +57,7 @@ TEST(Status, UnpairedFreshHome) {
   EXPECT_EQ(print_status(out, ProbeList{}), 0);
   EXPECT_EQ(out.str(),
             "version:   0.3.4\n"
-            "server:    http://127.0.0.1:47913\n"
+            "server:    " + std::string(build::kServiceUrl) + "\n"
             "paired:    false\n"
             "tracking:  false\n"
             "updates:   " +

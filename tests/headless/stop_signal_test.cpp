@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "build_settings.h"
 #include "child_process.h"
 #include "core/spill.h"
 #include "support/stand_in_service.h"
@@ -22,7 +23,7 @@ constexpr const char* kSessionId = "5d1e7a40-93c2-4b7e-9a51-2f0c8e6b1d77";
 
 void write_fixture(const TempHome& home) {
   home.write("Library/Application Support/vantrel/config.json",
-             R"({"server_url":"http://127.0.0.1:47913","device_token":"dev-tok","tracking":true,)"
+             std::string(R"({"server_url":")") + build::kServiceUrl + R"(","device_token":"dev-tok","tracking":true,)"
              R"("screenshots":false,"ocr":false})");
   home.write(std::string(".claude/projects/-home-u-src-app/") + kSessionId + ".jsonl",
              R"({"type":"user","cwd":"/home/u/src/app","message":{"role":"user","content":"add a test"}})"
@@ -56,7 +57,7 @@ TEST(StopSignal, FlushesTheOpenSessionToTheSpillAndExitsZero) {
     service.always("POST", "/api/desktop/heartbeat", no_commands);
 
     testing::HeadlessProcess child({"run"}, home.path());
-    ASSERT_TRUE(wait_for_log(home, "headless agent 0.3.4 running, server http://127.0.0.1:47913",
+    ASSERT_TRUE(wait_for_log(home, std::string("headless agent 0.3.4 running, server ") + build::kServiceUrl,
                              std::chrono::seconds(10)));
     const std::string log = testing::read_file(home.data_dir() / "agent.log");
     EXPECT_NE(log.find("probe claude-code detected=true"), std::string::npos) << log;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "build_settings.h"
 #include "child_process.h"
 #include "core/api_client.h"
 #include "core/http_client.h"
@@ -263,7 +264,7 @@ TEST(UploadOutcomeText, DebugForms) {
 // AI sessions left unsent by the previous run.
 void write_paused_home(const TempHome& home) {
   Config config = default_config();
-  config.server_url = "http://127.0.0.1:47913";
+  config.server_url = build::kServiceUrl;
   config.device_token = "dev-tok";
   config.tracking = false;
   config.pause = Pause{"manual", std::nullopt, kNowSecs};

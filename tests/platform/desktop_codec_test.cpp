@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/app_context.h"
+#include "core/encoding/base64.h"
 #include "capture/screen_capture.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/platform.h"
@@ -83,13 +84,13 @@ TEST(ImageCodec, JpegIconBecomesAPngDataUrl) {
   const auto jpeg = encode_window_jpeg(picture, *codec);
   ASSERT_TRUE(jpeg);
   platform::FakeWindowQuery query;
-  query.icons[3] = "data:image/jpeg;base64," + base64_encode(std::string(jpeg->begin(), jpeg->end()));
+  query.icons[3] = "data:image/jpeg;base64," + encode_base64(std::string(jpeg->begin(), jpeg->end()));
   SeenApps seen;
   SharedAppIcons icons;
   collect_app_icon(seen, icons, platform::FrontWindow{"Viewer", "", 1, 3}, query, *codec);
   const std::string url = icons.lock()->at("Viewer");
   ASSERT_EQ(url.rfind("data:image/png;base64,", 0), 0u);
-  const auto png = codec->decode_image(*base64_decode(url.substr(22)));
+  const auto png = codec->decode_image(*decode_base64(url.substr(22)));
   ASSERT_TRUE(png);
   EXPECT_EQ(png->width, 48u);
 }

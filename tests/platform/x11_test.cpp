@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/app_context.h"
+#include "core/encoding/base64.h"
 #include "capture/screen_capture.h"
 #include "platform/platform.h"
 #include "platform/test_x11_window.h"
@@ -98,7 +99,7 @@ TEST_F(X11, IconBecomesAPngDataUrl) {
   const auto url = ws_.windows->window_icon(platform::FrontWindow{"", "", 0, static_cast<uint32_t>(window.id())});
   ASSERT_TRUE(url);
   ASSERT_EQ(url->rfind("data:image/png;base64,", 0), 0u);
-  const auto png = base64_decode(url->substr(22));
+  const auto png = decode_base64(url->substr(22));
   ASSERT_TRUE(png);
   const auto image = platform::make_image_codec()->decode_image(*png);
   ASSERT_TRUE(image);

@@ -183,6 +183,14 @@ TEST(OllamaProbe, OnePollerHoweverOftenItIsAsked) {
   EXPECT_EQ(server.requests_to("/api/ps").size(), 1u);  // the next one waits out the interval
 }
 
+TEST(OllamaProbe, PortSettingTakesOnlyAPortNumber) {
+  const std::pair<const char*, std::optional<uint16_t>> cases[] = {
+      {nullptr, std::nullopt}, {"", std::nullopt},      {"1", 1},           {"47999", 47999},
+      {"65535", 65535},        {"65536", std::nullopt}, {"0", std::nullopt}, {"-1", std::nullopt},
+      {" 80", std::nullopt},   {"80x", std::nullopt},   {"99999999999999999999", std::nullopt}};
+  for (const auto& [text, port] : cases) EXPECT_EQ(ollama_port_setting(text), port) << (text ? text : "(unset)");
+}
+
 TEST(OllamaProbe, TheProgramUsesPort11434Every30Seconds) {
   const auto models = process_ollama_models();
   EXPECT_EQ(models, process_ollama_models());

@@ -1,7 +1,10 @@
 #include "support/child_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,33 @@
 extern char** environ;
 
 namespace vantrel::testing {
+namespace {
+
+// A loopback port held bound but not listening, so that a connection to it
+// is refused at once for as long as the socket stays open.
+int bind_closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int port_of(int fd) {
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return -1;
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::filesystem::path& home, const std::map<std::string, std::string>& env) {
@@ -23,6 +53,10 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
   vars["HOME"] = home.string();
   // A program under test never takes the browser extension's real port.
   vars["VANTREL_LISTENER_PORT"] = "0";
+  if (env.count("VANTREL_OLLAMA_PORT") == 0) {
+    closed_port_fd_ = bind_closed_port();
+    if (const int port = port_of(closed_port_fd_); port > 0) vars["VANTREL_OLLAMA_PORT"] = std::to_string(port);
+  }
   for (const auto& [k, v] : env) vars[k] = v;
   std::vector<std::string> env_texts;
   for (const auto& [k, v] : vars) env_texts.push_back(k + "=" + v);
@@ -64,6 +98,7 @@ ChildProcess::~ChildProcess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  if (closed_port_fd_ >= 0) ::close(closed_port_fd_);
 }
 
 void ChildProcess::send_signal(int signal) const { ::kill(pid_, signal); }

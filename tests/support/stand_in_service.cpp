@@ -53,7 +53,8 @@ StandInService::StandInService(int port) : server_(std::make_unique<httplib::Ser
   server_->Delete(any, dispatch);
   server_->Patch(any, dispatch);
   // No SO_REUSEPORT: two stand-ins on the fixed port would share its
-  // requests. A test that needs the fixed port waits until it is free.
+  // requests. The tests that need the fixed port take turns through the
+  // ctest lock "test_port", so the port is free when one starts.
   server_->set_socket_options([](int sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -61,15 +62,7 @@ StandInService::StandInService(int port) : server_(std::make_unique<httplib::Ser
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else {
-    port_ = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (server_->bind_to_port("127.0.0.1", port)) {
-        port_ = port;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -46,7 +46,7 @@ class StandInService {
   // An ephemeral port by default; black-box runs of a whole program use the
   // fixed port of the test build's built-in service URL (kBuiltInPort).
   explicit StandInService(int port = 0);
-  static constexpr int kBuiltInPort = 47913;
+  static constexpr int kBuiltInPort = VANTREL_TEST_PORT;
   ~StandInService();
   StandInService(const StandInService&) = delete;
   StandInService& operator=(const StandInService&) = delete;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/segment.h"
-#include "probes/ai_session_record.h"
+#include "core/records/segment.h"
+#include "core/records/ai_session_record.h"
 
 namespace vantrel::testing {
 

@@ -7,6 +7,7 @@
 
 #include "core/agent_log.h"
 #include "core/api_client.h"
+#include "core/encoding/hex.h"
 #include "core/failure_hooks.h"
 #include "core/secure_random.h"
 #include "core/server_url.h"

@@ -1,5 +1,5 @@
 // Today's counters restart at local midnight, in the process's time zone.
-#include "capture/today_counters.h"
+#include "core/records/today_counters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "capture/today_counters.h"
+#include "core/records/today_counters.h"
 
 #include "core/time_format.h"
 

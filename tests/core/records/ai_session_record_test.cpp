@@ -1,5 +1,5 @@
 // The AI-session record: wire form, strict reader and the bounded buffer.
-#include "probes/ai_session_record.h"
+#include "core/records/ai_session_record.h"
 
 #include <cmath>
 #include <limits>

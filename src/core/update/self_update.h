@@ -1,6 +1,6 @@
-// Self-update of the headless program: the manifest check, the signed
-// download that replaces the running executable, and the worker the run loop
-// starts for a scheduled check.
+// Self-update of both programs: the manifest check, numeric versions, the
+// signed download that replaces the running executable, and the worker a
+// program starts for a scheduled check.
 #pragma once
 
 #include <compare>
@@ -59,7 +59,7 @@ Result<Manifest> parse_manifest(std::string_view body);
 struct UpdateOffer {
   std::string version;  // as the manifest gives it
   std::string url;
-  std::string signature;
+  std::string signature;  // base64 of the download's ".minisig" file
 };
 
 // What the manifest means for a build of `running_version` on `platform`:
@@ -88,10 +88,11 @@ Status install_update_over(const UpdateOffer& offer, const std::string& executab
 
 // The one reply of an update worker.
 struct UpdateReply {
-  enum class Kind { up_to_date, installed, failed };
+  // available: a newer build was found and not installed (the worker was
+  // not asked to install).
+  enum class Kind { up_to_date, available, installed, failed };
   Kind kind = Kind::up_to_date;
-  // installed: the offered version; failed: the error text, which is
-  // "available:{version}" when a newer build was found but not installed.
+  // available, installed: the offered version; failed: the error text.
   std::string text;
 };
 

@@ -1,6 +1,6 @@
 // Live activity: per-tick updates, the snapshot with its wave, the
 // extension's short form and the shared pause.
-#include "capture/live_status.h"
+#include "core/records/live_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "probes/ai_session_record.h"
+#include "core/records/ai_session_record.h"
 
 #include <cmath>
 
@@ -52,10 +52,7 @@ void write_ai_sessions(ojson& obj, std::string_view key, const AiSessionBuffer& 
 }
 
 Result<AiSessionOut> deserialize_ai_session_out(const ojson& value) {
-  static constexpr std::string_view kExpecting = "struct AiSessionOut with 13 elements";
-  if (value.is_array() && value.size() < kFields.size())
-    return fail("invalid length " + std::to_string(value.size()) + ", expected " + std::string(kExpecting));
-  auto opened = FieldReader::open(value, kFields, value.is_array() ? kExpecting : "struct AiSessionOut");
+  auto opened = FieldReader::open_record(value, kFields, "AiSessionOut");
   if (!opened) return fail(opened.error());
   const FieldReader& r = *opened;
   AiSessionOut out;

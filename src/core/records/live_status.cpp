@@ -1,4 +1,4 @@
-#include "capture/live_status.h"
+#include "core/records/live_status.h"
 
 #include <charconv>
 #include <cmath>

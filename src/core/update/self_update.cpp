@@ -1,4 +1,4 @@
-#include "headless/self_update.h"
+#include "core/update/self_update.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include "core/server_url.h"
 #include "core/strict_json.h"
 #include "core/threads.h"
+#include "core/encoding/base64.h"
 #include "core/utf8.h"
 #include "platform/linux/full_flush.h"
 
@@ -314,7 +315,7 @@ void update_worker(bool install_by_itself, std::shared_ptr<UpdateReplyChannel> r
     answer = installed ? UpdateReply{UpdateReply::Kind::installed, (*checked)->version}
                        : UpdateReply{UpdateReply::Kind::failed, installed.error()};
   } else {
-    answer = {UpdateReply::Kind::failed, "available:" + (*checked)->version};
+    answer = {UpdateReply::Kind::available, (*checked)->version};
   }
   reply->try_send(std::move(answer));
   reply->close();

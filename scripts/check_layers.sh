@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Fails on an include that runs upward. Layers, bottom up:
+#   0 core (with core/records, core/encoding, core/update), platform/platform.h,
+#     platform/linux, platform/fake
+#   1 probes
+#   2 capture
+#   3 platform/x11, platform/ocr (backends of the platform interfaces)
+#   4 shell, app
+#   5 programs: desktop, headless (neither includes the other)
+# Headless links core and probes alone, so it includes nothing of capture,
+# the desktop backends or the shell either.
+set -euo pipefail
+cd "$(dirname "$0")/../src"
+
+layer_of() {
+  case "$1" in
+    core/*|platform/platform.h|platform/linux/*|platform/fake/*) echo 0 ;;
+    probes/*) echo 1 ;;
+    capture/*) echo 2 ;;
+    platform/x11/*|platform/ocr/*) echo 3 ;;
+    shell/*|app/*) echo 4 ;;
+    desktop/*|headless/*) echo 5 ;;
+    *) echo "" ;;
+  esac
+}
+
+bad=0
+while IFS= read -r file; do
+  from=$(layer_of "$file")
+  [ -n "$from" ] || continue
+  while IFS= read -r target; do
+    to=$(layer_of "$target")
+    [ -n "$to" ] || continue  # system, library and generated headers
+    upward=0
+    [ "$to" -gt "$from" ] && upward=1
+    case "$file:$target" in
+      headless/*:capture/*|headless/*:platform/x11/*|headless/*:platform/ocr/*|headless/*:shell/*|headless/*:app/*) upward=1 ;;
+      headless/*:desktop/*|desktop/*:headless/*) upward=1 ;;
+    esac
+    if [ "$upward" -eq 1 ]; then
+      echo "src/$file includes \"$target\", a layer above it" >&2
+      bad=1
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort)
+
+if [ "$bad" -ne 0 ]; then
+  echo "include direction: core <- probes <- capture <- shell <- programs (docs/ARCHITECTURE.md)" >&2
+  exit 1
+fi
+echo "include direction: every include points downward"
