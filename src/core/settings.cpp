@@ -82,7 +82,7 @@ Result<Config> parse_config(std::string_view text) {
 
 ConfigFileRead read_config_file() {
   ConfigFileRead out;
-  auto text = read_whole_file(data_file("config.json"));
+  auto text = read_whole_file(data_file("config.json"), kConfigFileMaxBytes);
   if (!text) {
     out.kind = text.error() == ENOENT ? ConfigFileRead::Kind::missing : ConfigFileRead::Kind::unreadable;
     out.error = std::strerror(text.error());

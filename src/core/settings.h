@@ -1,6 +1,7 @@
 // The settings record of config.json, its file forms and its writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ Result<Config> parse_config(std::string_view text);
 Result<std::optional<Pause>> deserialize_pause(const ojson& value);
 
 // What reading config.json found.
+// A larger config.json is not a settings file; it is read as unreadable.
+inline constexpr size_t kConfigFileMaxBytes = 1048576;
+
 struct ConfigFileRead {
   enum class Kind { missing, unreadable, unparsable, ok } kind = Kind::missing;
   Config config;      // when ok

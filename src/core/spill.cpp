@@ -98,7 +98,7 @@ Result<Spill> parse_spill(std::string_view text) {
 
 Spill take_spill_file() {
   const auto path = data_file(kSpillFileName);
-  auto text = read_whole_file(path);
+  auto text = read_whole_file(path, kSpillFileMaxBytes);
   Spill out;
   if (text && is_valid_utf8(*text)) {
     auto parsed = parse_spill(*text);

@@ -2,6 +2,7 @@
 // accepted, carried from one run to the next.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 namespace vantrel {
 
 inline constexpr const char* kSpillFileName = "pending-upload.json";
+// Far above what the capped buffers render to; a larger file is unusable.
+inline constexpr size_t kSpillFileMaxBytes = 268435456;
 
 struct Spill {
   std::vector<Segment> segments;

@@ -16,6 +16,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/file_read.h"
 #include "core/utf8.h"
 #include "probes/registry.h"
 #include "probes/session_table.h"
@@ -670,31 +671,12 @@ void ClaudeCodeProbe::read_new_lines(const std::string& path, Cursor& cursor, bo
                                      double& cost) {
   // Swapped for a FIFO or a device since it was listed, it is not read: a
   // pass must neither wait on a writer nor read without end.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return;
-  }
   if (!buffer_) buffer_.reset(new char[kMaxReadBytes]);
   char* data = buffer_.get();
-  size_t got = 0;
-  bool failed = false;
-  while (got < kMaxReadBytes) {
-    const size_t want = kMaxReadBytes - got;
-    ssize_t n = ::pread(fd, data + got, want, static_cast<off_t>(cursor.offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    got += static_cast<size_t>(n);
-    if (static_cast<size_t>(n) < want) break;  // the end of a regular file
-  }
-  ::close(fd);
+  const auto read = read_file_into(path, cursor.offset, data, kMaxReadBytes);
+  if (!read) return;
+  const size_t got = *read;
   bytes_read_ += got;
-  if (failed) return;
 
   const char* last_lf = static_cast<const char*>(memrchr(data, '\n', got));
   size_t taken = last_lf != nullptr ? static_cast<size_t>(last_lf - data) + 1 : (got >= kMaxReadBytes ? got : 0);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 using testing::read_file;
@@ -183,6 +184,15 @@ TEST(SpillReplay, AcceptedForms) {
     EXPECT_EQ(spill->segments.size(), 1u);
     EXPECT_EQ(spill->ai_sessions.size(), 1u);
   }
+}
+
+TEST(SpillReplay, FifoInPlaceOfTheFileIsNotWaitedOn) {
+  TempHome home;
+  testing::make_fifo(spill_path(home));
+  SharedSegments seg_buf;
+  SharedAiSessions ai_buf;
+  EXPECT_TRUE(testing::returns_despite_fifos({spill_path(home)}, [&] { replay_spill(seg_buf, ai_buf); }));
+  EXPECT_TRUE(seg_buf.lock()->empty());
 }
 
 TEST(SpillReplay, NoFileLogsNothing) {
