@@ -89,7 +89,9 @@ TEST(ConfigLoader, UnusableFilesAreMovedAsideAndLogged) {
   };
   for (const Case& c : {Case{"empty", ""}, Case{"not json", "{\"server_url\": "},
                         Case{"missing required key", "{\"server_url\": \"https://a.example\"}"},
-                        Case{"invalid UTF-8", with_field(kFull, "device_token", "\"dev-\xff\xfe\"")}}) {
+                        Case{"invalid UTF-8", with_field(kFull, "device_token", "\"dev-\xff\xfe\"")},
+                        Case{"byte-order mark", "\xEF\xBB\xBF" + std::string(kFull)},
+                        Case{"NUL after the value", std::string(kFull) + std::string("\0garbage", 8)}}) {
     TempHome home;
     home.write("Library/Application Support/vantrel/config.json", c.content);
     Loaded got = load();
