@@ -193,6 +193,7 @@ void send_error_events(const std::vector<fs::path>& paths, const std::string& ke
     if (!bytes) continue;
     HttpRequest request = HttpRequest::post(endpoint, std::move(*bytes), "application/json");
     request.set_header("Authorization", "Bearer " + key);
+    request.body_unused = true;
     HttpResult reply = (*client)->send(request);
     if (!reply) return;
     if (reply->success() || (reply->status >= 400 && reply->status <= 499)) {
