@@ -150,12 +150,13 @@ ConfigSnapshot serialize_config(const Config& config) {
   return snap;
 }
 
-void save_config(const ConfigSnapshot& snapshot) {
+Status save_config(const ConfigSnapshot& snapshot) {
   std::lock_guard<std::mutex> lock(g_config_file_mutex);
-  if (snapshot.generation <= g_last_written) return;
-  // Write failures are dropped: memory stays authoritative, the next change writes again.
-  if (snapshot.text) (void)write_file_privately(data_file("config.json"), *snapshot.text);
+  if (snapshot.generation <= g_last_written) return {};
+  Status written = snapshot.text ? write_file_privately(data_file("config.json"), *snapshot.text)
+                                 : Status(fail("the settings could not be rendered"));
   g_last_written = snapshot.generation;
+  return written;
 }
 
 nlohmann::json settings_snapshot(const Config& c) {

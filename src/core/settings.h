@@ -84,8 +84,10 @@ struct ConfigSnapshot {
 
 // Call while holding the config lock: generation order is the order of changes.
 ConfigSnapshot serialize_config(const Config& config);
-// Writes the snapshot to config.json unless a newer one was written already.
-void save_config(const ConfigSnapshot& snapshot);
+// Writes the snapshot to config.json unless a newer one was written already
+// (which counts as saved). Most callers drop a failure: memory stays
+// authoritative and the next change writes again.
+Status save_config(const ConfigSnapshot& snapshot);
 
 // {"autostart", "ocr", "screenshots"} for the browser extension.
 nlohmann::json settings_snapshot(const Config& config);
