@@ -35,6 +35,9 @@ constexpr std::array<std::string_view, 8> kWaitingMarkers = {
     "claude code",  "claude-code", "bypassing permissions", "shell command", "for shortcuts",
     "auto-accept", "shift+tab to cycle", "ctrl+r to expand"};
 
+// Larger files are not what their names say they are.
+constexpr size_t kDesktopEntryMaxBytes = 1048576;
+constexpr size_t kIconFileMaxBytes = 4194304;
 
 // Lower case as far as the lists above can tell: every list entry is ASCII,
 // and the only characters outside ASCII whose lower case is (or starts with)
@@ -286,7 +289,7 @@ std::optional<std::string> find_icon_file(std::string_view word, const IconSearc
   for (const auto& dir : folders.applications) {
     for (const auto& entry : sorted_entries(dir)) {
       if (entry.extension() != ".desktop") continue;
-      const auto text = read_whole_file(entry);
+      const auto text = read_whole_file(entry, kDesktopEntryMaxBytes);
       if (!text || !is_valid_utf8(*text)) continue;
       const auto lines = split_lines(*text);
       const bool names_it = std::any_of(lines.begin(), lines.end(), [&](std::string_view raw) {
@@ -333,7 +336,7 @@ std::optional<std::string> find_icon_file(std::string_view word, const IconSearc
         if (is_regular(folders.pixmaps[i] / name)) file = folders.pixmaps[i] / name;
     }
     if (!file || !path_under_any(*file, roots)) continue;
-    const auto bytes = read_whole_file(*file);
+    const auto bytes = read_whole_file(*file, kIconFileMaxBytes);
     if (!bytes) continue;
     if (auto url = png_data_url(*bytes)) return url;
   }

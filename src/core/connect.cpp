@@ -170,7 +170,9 @@ void run_connect_claim(ConnectInputs inputs, ConnectOptions options) {
   const std::string base = without_trailing_slashes(inputs.base_url);
   const std::string url = base + kClaimPath;
 
-  HttpResult claimed = client.send(HttpRequest::post(url, claim_request_body(inputs.code, name)));
+  HttpRequest claim = HttpRequest::post(url, claim_request_body(inputs.code, name));
+  claim.body_unused = true;
+  HttpResult claimed = client.send(claim);
   if (!claimed) {
     inputs.reply.set_value(fail("can't reach " + url_without_credentials(base) + ": " + claimed.error().message));
     return;
@@ -181,14 +183,15 @@ void run_connect_claim(ConnectInputs inputs, ConnectOptions options) {
   }
   inputs.reply.set_value(Status{});
 
-  const std::string poll_body = poll_request_body(inputs.code);
+  HttpRequest poll_request = HttpRequest::post(url, poll_request_body(inputs.code));
+  poll_request.max_response_bytes = kClaimPollReplyMaxBytes;
   std::optional<std::string> token;
   bool ready = false;
   for (uint32_t poll = 1; poll <= options.max_polls && !ready; ++poll) {
     std::this_thread::sleep_for(options.poll_interval);
     // A newer attempt owns the sign-in now.
     if (inputs.connect_attempt->load() != inputs.attempt) return;
-    HttpResult reply = client.send(HttpRequest::post(url, poll_body));
+    HttpResult reply = client.send(poll_request);
     if (!reply) continue;
     if (reply->status == 404) {
       agent_log("connect: claim expired/consumed before this app could collect it");

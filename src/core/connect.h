@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -50,6 +51,8 @@ const char* claim_os_name();
 // {"code","name","os"} and {"code"}.
 std::string claim_request_body(const std::string& code, const std::string& name, const char* os = claim_os_name());
 std::string poll_request_body(const std::string& code);
+// A poll's reply is a status and a token; more is not a reply of the service.
+inline constexpr size_t kClaimPollReplyMaxBytes = 65536;
 
 // What the sign-in needs of the application: the floating widget and the
 // login-item service. May be called from any thread.

@@ -37,6 +37,8 @@ constexpr const char* kArchTag = "x86_64";
 #endif
 
 constexpr size_t kMaxMessageChars = 1000;
+// Events are small; anything larger was not written by this program.
+constexpr size_t kCrashFileMaxBytes = 1048576;
 constexpr size_t kOlderFilesKept = 4;
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -189,10 +191,11 @@ void send_error_events(const std::vector<fs::path>& paths, const std::string& ke
   auto client = HttpClient::build(std::move(options));
   if (!client) return;
   for (const fs::path& path : paths) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, kCrashFileMaxBytes);
     if (!bytes) continue;
     HttpRequest request = HttpRequest::post(endpoint, std::move(*bytes), "application/json");
     request.set_header("Authorization", "Bearer " + key);
+    request.body_unused = true;
     HttpResult reply = (*client)->send(request);
     if (!reply) return;
     if (reply->success() || (reply->status >= 400 && reply->status <= 499)) {

@@ -124,6 +124,7 @@ void Heartbeat::cycle() {
   }
   HttpRequest request = HttpRequest::post(service_url(copy.server_url, kHeartbeatPath),
                                           dump_json(heartbeat_request(snapshot, copy.pause, done_ids_)));
+  request.max_response_bytes = kHeartbeatReplyMaxBytes;
   Result<HttpResponse> reply = authorized_send(client(), copy.device_token, std::move(request));
 
   std::optional<HeartbeatResponse> parsed;
@@ -214,8 +215,9 @@ void Heartbeat::upload_icons(const std::string& server_url, const std::string& d
     ojson body = ojson::object();
     body["key"] = "app:" + key;
     body["png"] = value.substr(prefix.size());
-    Result<HttpResponse> reply =
-        authorized_send(client(), device_token, HttpRequest::post(service_url(server_url, kIconsPath), dump_json(body)));
+    HttpRequest post = HttpRequest::post(service_url(server_url, kIconsPath), dump_json(body));
+    post.body_unused = true;
+    Result<HttpResponse> reply = authorized_send(client(), device_token, std::move(post));
     // Unreachable: offered again at a later beat.
     if (!reply && reply.error() == kOffline) continue;
     sent_icons_.insert(key);

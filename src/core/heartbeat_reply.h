@@ -2,6 +2,7 @@
 // (core/heartbeat.h) and its pending project question, with strict readers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@
 #include "core/strict_json.h"
 
 namespace vantrel {
+
+// A few commands and a prompt: a heartbeat reply larger than this is refused.
+inline constexpr size_t kHeartbeatReplyMaxBytes = 1048576;
 
 // The service asks whether the folder `name` is to be tracked as a project.
 struct ProjectPrompt {

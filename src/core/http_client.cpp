@@ -48,7 +48,23 @@ struct Transfer {
   HttpResponse* response;
   std::optional<size_t> cap;
   bool over_cap = false;
+  bool stop_at_final_head = false;
+  bool following_redirects = false;
+  long head_status = 0;
+  bool head_done = false;
 };
+
+// The status of a line "HTTP/1.1 200 OK" or "HTTP/2 204"; 0 when unreadable.
+long status_of_line(std::string_view line) {
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  long status = 0;
+  for (size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    status = status * 10 + (line[i] - '0');
+  }
+  return status;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -69,6 +85,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // Each response (an interim 1xx, a followed redirect) starts anew.
   if (line.substr(0, 5) == "HTTP/") {
     t->response->headers.clear();
+    t->head_status = status_of_line(line);
+    return n;
+  }
+  if (line.empty()) {
+    // The end of a head. An interim 1xx and a redirect being followed are
+    // not the reply; any other head is, when its body is not wanted.
+    const bool interim = t->head_status < 200 || (t->following_redirects && t->head_status >= 300 &&
+                                                   t->head_status <= 399);
+    if (t->stop_at_final_head && !interim) {
+      t->head_done = true;
+      return 0;  // ends the transfer here
+    }
     return n;
   }
   const size_t colon = line.find(':');
@@ -213,7 +241,11 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   if (curl == nullptr) return error(HttpError::Kind::transfer, "libcurl could not make a transfer handle");
 
   HttpResponse response;
-  Transfer transfer{&response, options_.max_response_bytes};
+  std::optional<size_t> cap = options_.max_response_bytes;
+  if (request.max_response_bytes && (!cap || *request.max_response_bytes < *cap)) cap = request.max_response_bytes;
+  Transfer transfer{&response, cap};
+  transfer.stop_at_final_head = request.body_unused;
+  transfer.following_redirects = options_.follow_redirects;
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
 
@@ -233,8 +265,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   // A proxy from the environment must never see traffic meant for this machine.
   if (loopback) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  if (options_.max_response_bytes)
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options_.max_response_bytes));
+  if (cap) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*cap));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -281,9 +312,12 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   curl_slist_free_all(list);
   return_handle(curl);
 
+  if (transfer.head_done) {
+    response.status = transfer.head_status;
+    return response;
+  }
   if (transfer.over_cap || code == CURLE_FILESIZE_EXCEEDED)
-    return error(HttpError::Kind::too_large,
-                 "response body larger than " + std::to_string(*options_.max_response_bytes) + " bytes");
+    return error(HttpError::Kind::too_large, "response body larger than " + std::to_string(*cap) + " bytes");
   if (code != CURLE_OK) {
     std::string message = curl_easy_strerror(code);
     if (errbuf[0] != '\0' && message != errbuf) message += std::string(" (") + errbuf + ")";

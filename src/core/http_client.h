@@ -31,6 +31,11 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
+  // The caller reads only the status and headers: the reply ends with its
+  // complete final head, so a body that is slow to come is never awaited.
+  bool body_unused = false;
+  // This request's cap on the reply body, below the client's; none: the client's.
+  std::optional<size_t> max_response_bytes;
 
   static HttpRequest get(std::string url);
   // A POST of `body`; the content type is left out when empty.

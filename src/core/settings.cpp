@@ -82,7 +82,7 @@ Result<Config> parse_config(std::string_view text) {
 
 ConfigFileRead read_config_file() {
   ConfigFileRead out;
-  auto text = read_whole_file(data_file("config.json"));
+  auto text = read_whole_file(data_file("config.json"), kConfigFileMaxBytes);
   if (!text) {
     out.kind = text.error() == ENOENT ? ConfigFileRead::Kind::missing : ConfigFileRead::Kind::unreadable;
     out.error = std::strerror(text.error());
@@ -150,12 +150,13 @@ ConfigSnapshot serialize_config(const Config& config) {
   return snap;
 }
 
-void save_config(const ConfigSnapshot& snapshot) {
+Status save_config(const ConfigSnapshot& snapshot) {
   std::lock_guard<std::mutex> lock(g_config_file_mutex);
-  if (snapshot.generation <= g_last_written) return;
-  // Write failures are dropped: memory stays authoritative, the next change writes again.
-  if (snapshot.text) (void)write_file_privately(data_file("config.json"), *snapshot.text);
+  if (snapshot.generation <= g_last_written) return {};
+  Status written = snapshot.text ? write_file_privately(data_file("config.json"), *snapshot.text)
+                                 : Status(fail("the settings could not be rendered"));
   g_last_written = snapshot.generation;
+  return written;
 }
 
 nlohmann::json settings_snapshot(const Config& c) {

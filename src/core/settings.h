@@ -1,6 +1,7 @@
 // The settings record of config.json, its file forms and its writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ Result<Config> parse_config(std::string_view text);
 Result<std::optional<Pause>> deserialize_pause(const ojson& value);
 
 // What reading config.json found.
+// A larger config.json is not a settings file; it is read as unreadable.
+inline constexpr size_t kConfigFileMaxBytes = 1048576;
+
 struct ConfigFileRead {
   enum class Kind { missing, unreadable, unparsable, ok } kind = Kind::missing;
   Config config;      // when ok
@@ -80,8 +84,10 @@ struct ConfigSnapshot {
 
 // Call while holding the config lock: generation order is the order of changes.
 ConfigSnapshot serialize_config(const Config& config);
-// Writes the snapshot to config.json unless a newer one was written already.
-void save_config(const ConfigSnapshot& snapshot);
+// Writes the snapshot to config.json unless a newer one was written already
+// (which counts as saved). Most callers drop a failure: memory stays
+// authoritative and the next change writes again.
+Status save_config(const ConfigSnapshot& snapshot);
 
 // {"autostart", "ocr", "screenshots"} for the browser extension.
 nlohmann::json settings_snapshot(const Config& config);

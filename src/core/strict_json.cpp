@@ -25,6 +25,7 @@ class KeepAllBuilder {
   bool string(string_t& v) { return put(ojson(std::move(v))); }
   bool binary(binary_t&) { return false; }
   bool start_object(std::size_t) {
+    if (too_deep()) return false;
     ojson* slot = place(ojson::object());
     stack_.push_back(slot);
     return true;
@@ -38,6 +39,7 @@ class KeepAllBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (too_deep()) return false;
     ojson* slot = place(ojson::array());
     stack_.push_back(slot);
     return true;
@@ -55,6 +57,11 @@ class KeepAllBuilder {
   const std::string& error() const { return error_; }
 
  private:
+  bool too_deep() {
+    if (stack_.size() < kMaxJsonNesting) return false;
+    error_ = "nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels";
+    return true;
+  }
   bool put(ojson&& v) {
     place(std::move(v));
     return true;
@@ -86,6 +93,10 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 }  // namespace
 
 Result<ojson> parse_json_strict(std::string_view text) {
+  // The parser would skip a leading byte-order mark and take a NUL byte for
+  // the end of the text; only white space may surround the value.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("syntax error: byte-order mark before the value");
+  if (text.find('\0') != std::string_view::npos) return fail("syntax error: NUL byte in the text");
   ojson root;
   KeepAllBuilder builder(root);
   bool ok = false;

@@ -5,6 +5,7 @@
 // `FieldReader` checks the record's own fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -19,6 +20,10 @@
 namespace vantrel {
 
 using ojson = nlohmann::ordered_json;
+
+// Arrays and objects nested deeper than this are refused, so a reply of
+// unclosed brackets can't cost memory without end.
+inline constexpr size_t kMaxJsonNesting = 128;
 
 // Parses a whole text. Objects keep repeated keys as separate members.
 Result<ojson> parse_json_strict(std::string_view text);

@@ -16,6 +16,9 @@
 namespace vantrel {
 namespace {
 
+// Today's sessions of one device; far below this.
+constexpr size_t kTrackedTimeReplyMaxBytes = 8388608;
+
 constexpr int64_t kSecsPerDay = 86400;
 // Far beyond any calendar localtime_r can show; keeps the arithmetic below
 // clear of overflow.
@@ -109,7 +112,9 @@ Result<ojson> fetch_session_summary(const HttpClient* client, const std::string&
     }
     path += "&have=" + form_encode(joined);
   }
-  Result<HttpResponse> reply = authorized_send(client, device_token, HttpRequest::get(service_url(server_url, path)));
+  HttpRequest request = HttpRequest::get(service_url(server_url, path));
+  request.max_response_bytes = kTrackedTimeReplyMaxBytes;
+  Result<HttpResponse> reply = authorized_send(client, device_token, std::move(request));
   if (!reply) return fail(reply.error());
   ojson value = ojson::parse(reply->body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return fail(kServerError);

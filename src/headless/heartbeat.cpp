@@ -164,6 +164,7 @@ void send_heartbeat(const HeartbeatRequest& request, const std::string& server_u
     if (client == nullptr) return outcome(kOffline);
     HttpRequest post =
         HttpRequest::post(service_url(server_url, "/api/desktop/heartbeat"), serialize_heartbeat_request(request));
+    post.max_response_bytes = kHeartbeatReplyMaxBytes;
     if (device_token.empty()) return outcome(kUnpaired);
     // Runs the update-header rule on every reply and maps statuses to the
     // outcome codes.

@@ -7,6 +7,7 @@
 
 #include "core/config_loader.h"
 #include "core/connect.h"
+#include "core/data_dir.h"
 #include "core/file_read.h"
 #include "core/http_client.h"
 #include "core/secure_random.h"
@@ -103,7 +104,9 @@ int pair_device(const std::optional<std::string>& server_url_arg, std::ostream& 
     return 1;
   }
 
-  auto claimed = (*client)->send(HttpRequest::post(claim_url, claim_request_body(*code, machine_name(), kHeadlessOs)));
+  HttpRequest claim = HttpRequest::post(claim_url, claim_request_body(*code, machine_name(), kHeadlessOs));
+  claim.body_unused = true;
+  auto claimed = (*client)->send(claim);
   if (!claimed) {
     err << "error: couldn't reach " << base << ": " << claimed.error().message << "\n";
     return 1;
@@ -121,10 +124,11 @@ int pair_device(const std::optional<std::string>& server_url_arg, std::ostream& 
   const auto sleep = options.sleep ? options.sleep
                                    : std::function<void(std::chrono::milliseconds)>(
                                          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
-  const std::string poll = poll_request_body(*code);
+  HttpRequest poll = HttpRequest::post(claim_url, poll_request_body(*code));
+  poll.max_response_bytes = kClaimPollReplyMaxBytes;
   for (int attempt = 0; attempt < options.max_polls; ++attempt) {
     sleep(options.poll_interval);
-    auto reply = (*client)->send(HttpRequest::post(claim_url, poll));
+    auto reply = (*client)->send(poll);
     if (!reply) continue;
     if (reply->status == 404) {
       err << "error: pairing code expired or was already used — run `vantrel-agent pair` again.\n";
@@ -136,7 +140,12 @@ int pair_device(const std::optional<std::string>& server_url_arg, std::ostream& 
     config.server_url = base;
     config.device_token = *token;
     config.tracking = true;
-    save_config(serialize_config(config));
+    // The one-time code is spent: a token that can't be kept must not look paired.
+    if (const Status saved = save_config(serialize_config(config)); !saved) {
+      err << "error: approved, but the device token could not be saved to " << data_file("config.json").string()
+          << " (" << saved.error() << ") — make the folder writable and run `vantrel-agent pair` again.\n";
+      return 1;
+    }
     out << "Paired. Run `vantrel-agent run`, or enable the systemd service, to start tracking.\n";
     return 0;
   }

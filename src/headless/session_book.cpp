@@ -66,20 +66,19 @@ void SessionBook::apply_cap() {
 
 void SessionBook::save_unsent_sessions() const {
   const std::vector<AiSessionOut> records(unsent_.begin(), unsent_.end());
-  save_spill(spill_buffers(kept_segments_, records));
+  save_ai_sessions_keeping_file_segments(records);
 }
 
 void SessionBook::replay_unsent_sessions() {
-  Spill spill = take_spill_file();
-  kept_segments_ = std::move(spill.segments);
+  // The file stays as it is until this program's next save replaces it.
+  Spill spill = load_spill_file();
   if (!spill.ai_sessions.empty()) {
     const size_t count = spill.ai_sessions.size();
     unsent_.insert(unsent_.end(), std::make_move_iterator(spill.ai_sessions.begin()),
                    std::make_move_iterator(spill.ai_sessions.end()));
     agent_log("replaying " + std::to_string(count) + " unsent AI session(s) from the last run");
   }
-  // The desktop's segments go back into the file with our sessions.
-  if (!unsent_.empty() || !kept_segments_.empty()) save_unsent_sessions();
+  if (!unsent_.empty()) save_unsent_sessions();
 }
 
 }  // namespace vantrel

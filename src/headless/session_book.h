@@ -65,8 +65,6 @@ class SessionBook {
   AiSessionBuffer& unsent_sessions() { return unsent_; }
   const AiSessionBuffer& unsent_sessions() const { return unsent_; }
   std::optional<int64_t> last_pass_ns() const { return last_pass_ns_; }
-  // Segments the desktop program left in the spill file.
-  const std::vector<Segment>& kept_segments() const { return kept_segments_; }
 
  private:
   void apply_cap();
@@ -74,7 +72,6 @@ class SessionBook {
   LiveSessions open_;
   AiSessionBuffer unsent_;
   std::optional<int64_t> last_pass_ns_;
-  std::vector<Segment> kept_segments_;
 };
 
 }  // namespace vantrel

@@ -16,6 +16,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/file_read.h"
 #include "core/utf8.h"
 #include "probes/registry.h"
 #include "probes/session_table.h"
@@ -401,13 +402,18 @@ struct MessageFacts {
   bool role_given = false;  // present and not null
   std::optional<std::string> role;
   std::optional<std::string> model;
+  std::optional<std::string> id;
   uint64_t tokens = 0;
 };
 
 bool read_message(LineReader& r, MessageFacts& m) {
-  bool seen_role = false, seen_model = false, seen_usage = false;
+  bool seen_role = false, seen_model = false, seen_usage = false, seen_id = false;
   return members(r, [&](std::string_view key) {
     Got got;
+    if (key == "id") {
+      if (!first_time(seen_id)) return false;
+      return r.any(2, got, &m.id, nullptr);
+    }
     if (key == "role") {
       if (!first_time(seen_role)) return false;
       if (!r.any(2, got, &m.role, nullptr)) return false;
@@ -450,7 +456,7 @@ bool read_claude_line(std::string_view line, ClaudeLine& out) {
   LineReader r(line);
   r.ws();
   if (r.peek() != '{') return false;
-  bool seen_type = false, seen_cwd = false, seen_message = false, seen_cost = false;
+  bool seen_type = false, seen_cwd = false, seen_message = false, seen_cost = false, seen_request = false;
   std::optional<std::string> type;
   bool has_message = false;
   MessageFacts message;
@@ -471,6 +477,10 @@ bool read_claude_line(std::string_view line, ClaudeLine& out) {
       has_message = true;
       return read_message(r, message);
     }
+    if (key == "requestId") {
+      if (!first_time(seen_request)) return false;
+      return r.any(1, got, &out.request_id, nullptr);
+    }
     if (key == "costUSD") {
       if (!first_time(seen_cost)) return false;
       Number n;
@@ -488,6 +498,7 @@ bool read_claude_line(std::string_view line, ClaudeLine& out) {
   else
     out.role = std::move(type);
   out.model = std::move(message.model);
+  out.message_id = std::move(message.id);
   out.tokens = message.tokens;
   return true;
 }
@@ -500,6 +511,21 @@ constexpr uint64_t kFirstReadBytes = 65'536;
 constexpr size_t kMaxReadBytes = 1'048'576;
 constexpr int64_t kRecentNs = 600'000'000'000;
 constexpr int64_t kFullCheckNs = 120'000'000'000;
+// A reply's lines follow one another; a few recent replies are remembered
+// in case lines of others come between.
+constexpr size_t kCountedRepliesKept = 32;
+
+// Whether a line's usage and cost are new: always for a line without ids,
+// once per (message id, request id) otherwise.
+bool first_count_of(std::deque<std::pair<std::string, std::string>>& counted, const ClaudeLine& line) {
+  if (!line.message_id && !line.request_id) return true;
+  if (line.tokens == 0 && line.cost_usd == 0.0) return true;  // nothing to count yet: not marked
+  std::pair<std::string, std::string> key{line.message_id.value_or(""), line.request_id.value_or("")};
+  if (std::find(counted.begin(), counted.end(), key) != counted.end()) return false;
+  counted.push_back(std::move(key));
+  if (counted.size() > kCountedRepliesKept) counted.pop_front();
+  return true;
+}
 
 // The file stem of a collected path (which always ends in ".jsonl").
 std::string session_id_of(std::string_view path) {
@@ -670,31 +696,12 @@ void ClaudeCodeProbe::read_new_lines(const std::string& path, Cursor& cursor, bo
                                      double& cost) {
   // Swapped for a FIFO or a device since it was listed, it is not read: a
   // pass must neither wait on a writer nor read without end.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return;
-  }
   if (!buffer_) buffer_.reset(new char[kMaxReadBytes]);
   char* data = buffer_.get();
-  size_t got = 0;
-  bool failed = false;
-  while (got < kMaxReadBytes) {
-    const size_t want = kMaxReadBytes - got;
-    ssize_t n = ::pread(fd, data + got, want, static_cast<off_t>(cursor.offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    got += static_cast<size_t>(n);
-    if (static_cast<size_t>(n) < want) break;  // the end of a regular file
-  }
-  ::close(fd);
+  const auto read = read_file_into(path, cursor.offset, data, kMaxReadBytes);
+  if (!read) return;
+  const size_t got = *read;
   bytes_read_ += got;
-  if (failed) return;
 
   const char* last_lf = static_cast<const char*>(memrchr(data, '\n', got));
   size_t taken = last_lf != nullptr ? static_cast<size_t>(last_lf - data) + 1 : (got >= kMaxReadBytes ? got : 0);
@@ -717,6 +724,7 @@ void ClaudeCodeProbe::read_new_lines(const std::string& path, Cursor& cursor, bo
       if (facts.role) cursor.role = std::move(facts.role);
       if (!cursor.cwd && facts.cwd) cursor.cwd = std::move(facts.cwd);
       if (facts.model) cursor.model = std::move(facts.model);
+      if (!first_count_of(cursor.counted_replies, facts)) continue;
       tokens = add_saturating(tokens, facts.tokens);
       cost = add_cost(cost, facts.cost_usd);
     }

@@ -30,6 +30,11 @@ struct ClaudeLine {
   std::optional<std::string> model;
   uint64_t tokens = 0;  // the four usage counts, saturating
   double cost_usd = 0.0;
+  // One reply is written as a line per content block, each repeating the
+  // reply's usage and cost: message.id and requestId tell its lines apart
+  // from the next reply's. Only strings.
+  std::optional<std::string> message_id;
+  std::optional<std::string> request_id;
 };
 
 // Parses one line of raw bytes; false when it is no transcript record
@@ -62,6 +67,10 @@ class ClaudeCodeProbe final : public Probe {
     std::optional<std::string> model;
     uint64_t offset = 0;
     uint64_t last_size = 0;
+    // The replies whose usage was counted lately (message id, request id),
+    // newest last, so a reply's later lines, in this pass or the next, add
+    // nothing again.
+    std::deque<std::pair<std::string, std::string>> counted_replies;
   };
   struct Recent {
     uint32_t id;  // index into paths_

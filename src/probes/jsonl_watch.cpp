@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/clock.h"
+#include "core/file_read.h"
 #include "core/utf8.h"
 
 namespace vantrel {
@@ -26,7 +27,7 @@ void read_one_line(std::string_view raw, JsonlCursor& cursor, const LineReader& 
 
 // Reads the complete lines appended since the cursor's offset.
 void read_new_lines(const std::filesystem::path& path, JsonlCursor& cursor, const LineReader& read_line) {
-  const auto bytes = read_regular_file(path, cursor.offset, kTailReadMaxBytes);
+  const auto bytes = read_file_part(path, cursor.offset, kTailReadMaxBytes);
   if (!bytes) return;
   size_t taken = 0;
   const size_t last_feed = bytes->rfind('\n');

@@ -47,43 +47,6 @@ bool has_jsonl_extension(std::string_view name) {
   return name.substr(dot + 1) == "jsonl";
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, uint64_t offset, uint64_t max_bytes) {
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  // Sized for what the file holds now; it may still grow while being read.
-  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
-  const uint64_t expected = file_size > offset ? file_size - offset : 0;
-  std::string buffer;
-  buffer.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes, std::max<uint64_t>(expected, 4096))));
-  size_t filled = 0;
-  bool failed = false;
-  for (;;) {
-    if (filled == buffer.size()) {
-      if (buffer.size() >= max_bytes) break;
-      buffer.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes, buffer.size() * 2)));
-    }
-    const ssize_t n = ::pread(fd, buffer.data() + filled, buffer.size() - filled,
-                              static_cast<off_t>(offset + filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (failed) return std::nullopt;
-  buffer.resize(filled);
-  return buffer;
-}
-
 bool is_directory_following_links(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -56,11 +56,6 @@ std::vector<TranscriptFile> dedupe_by_key(std::vector<TranscriptFile> files);
 std::optional<TranscriptFile> recent_transcript_file(const std::filesystem::path& path, int64_t now_ns,
                                                      bool follow_links);
 
-// The bytes from `offset` to the end of the file, at most `max_bytes`.
-// Anything but a regular file (a link to a FIFO or a device) gives nothing,
-// so another program's file can neither block a pass nor be read without end.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, uint64_t offset, uint64_t max_bytes);
-
 // Whether a file name's extension (what follows its last ".", when that is
 // not its first character) is "jsonl".
 bool has_jsonl_extension(std::string_view name);

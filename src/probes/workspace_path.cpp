@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/clock.h"
+#include "core/file_read.h"
 #include "core/data_dir.h"
 #include "core/utf8.h"
 #include "probes/transcript_search.h"
@@ -198,7 +199,7 @@ std::vector<WorkspaceDb> recent_workspace_dbs(const std::filesystem::path& stora
 std::optional<std::string> workspace_folder(const std::filesystem::path& workspace) {
   // Read like any other program's file: a FIFO or an endless file put in
   // its place must not hold up the pass.
-  auto text = read_regular_file(workspace / "workspace.json", 0, kMaxWorkspaceFileBytes + 1);
+  auto text = read_file_part(workspace / "workspace.json", 0, kMaxWorkspaceFileBytes + 1);
   if (!text || text->size() > kMaxWorkspaceFileBytes || !is_valid_utf8(*text)) return std::nullopt;
   const auto doc = parse_json_limited(*text);
   if (!doc || !doc->is_object()) return std::nullopt;

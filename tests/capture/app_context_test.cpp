@@ -131,6 +131,20 @@ TEST(EditorProject, ManifestsInOrder) {
   EXPECT_EQ(hint(), "small");
 }
 
+TEST(EditorProject, SpecialFilesAsManifestsAreNotWaitedOn) {
+  TempDir dir;
+  const fs::path root = dir.path() / "folder-name";
+  fs::create_directories(root / ".git");
+  std::vector<fs::path> fifos;
+  for (const char* name : {"package.json", "Cargo.toml", "go.mod", "pyproject.toml"}) {
+    fifos.push_back(root / name);
+    testing::make_fifo(fifos.back());
+  }
+  std::optional<std::string> hint;
+  EXPECT_TRUE(testing::returns_despite_fifos(fifos, [&] { hint = hint_for(root); }));
+  EXPECT_EQ(hint, "folder-name");
+}
+
 TEST(EditorProject, LookupsAreCachedPerProcessForAMinute) {
   TempDir dir;
   fs::create_directories(dir.path() / "proj" / ".git");
@@ -319,6 +333,20 @@ TEST(AppIcons, IconFileSearchStaysInsideTheIconFolders) {
              "Name=WhatsApp\nIcon=" + (dir.path() / "pixmaps" / "abs.png").string() + "\n");
   write_file(dir.path() / "pixmaps" / "abs.png", kPng + "abs");
   EXPECT_EQ(find_icon_file("whatsapp", folders), png_data_url(kPng + "abs"));
+}
+
+TEST(AppIcons, SpecialFilesInTheSearchAreNotWaitedOn) {
+  TempDir dir;
+  IconSearchFolders folders{{dir.path() / "apps"}, {dir.path() / "hicolor"}, {dir.path() / "pixmaps"}};
+  const fs::path entry = dir.path() / "apps" / "whatsapp.desktop";
+  const fs::path icon = dir.path() / "pixmaps" / "fifo.png";
+  testing::make_fifo(entry);
+  testing::make_fifo(icon);
+  write_file(dir.path() / "apps" / "other.desktop", "Name=WhatsApp\nIcon=" + icon.string() + "\n");
+  write_file(dir.path() / "pixmaps" / "whatsapp.png", kPng + "pixmap");
+  std::optional<std::string> found;
+  EXPECT_TRUE(testing::returns_despite_fifos({entry, icon}, [&] { found = find_icon_file("whatsapp", folders); }));
+  EXPECT_EQ(found, png_data_url(kPng + "pixmap"));
 }
 
 TEST(AppIcons, PngDataUrl) {

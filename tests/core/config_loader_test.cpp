@@ -10,6 +10,7 @@
 
 #include "build_settings.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 namespace {
@@ -88,7 +89,9 @@ TEST(ConfigLoader, UnusableFilesAreMovedAsideAndLogged) {
   };
   for (const Case& c : {Case{"empty", ""}, Case{"not json", "{\"server_url\": "},
                         Case{"missing required key", "{\"server_url\": \"https://a.example\"}"},
-                        Case{"invalid UTF-8", with_field(kFull, "device_token", "\"dev-\xff\xfe\"")}}) {
+                        Case{"invalid UTF-8", with_field(kFull, "device_token", "\"dev-\xff\xfe\"")},
+                        Case{"byte-order mark", "\xEF\xBB\xBF" + std::string(kFull)},
+                        Case{"NUL after the value", std::string(kFull) + std::string("\0garbage", 8)}}) {
     TempHome home;
     home.write("Library/Application Support/vantrel/config.json", c.content);
     Loaded got = load();
@@ -117,6 +120,17 @@ TEST(ConfigLoader, FileThatCannotBeReadIsMovedAsideNotOverwritten) {
   EXPECT_TRUE(fs::is_regular_file(home.data_dir() / "config.json"));
   EXPECT_NE(read_file(home.data_dir() / "agent.log").find("config.json unreadable ("), std::string::npos);
   EXPECT_EQ(got.config.server_url, build::kServiceUrl);
+}
+
+TEST(ConfigLoader, FifoInPlaceOfTheFileIsNotWaitedOn) {
+  TempHome home;
+  const auto fifo = home.data_dir() / "config.json";
+  testing::make_fifo(fifo);
+  Loaded got;
+  EXPECT_TRUE(testing::returns_despite_fifos({fifo}, [&] { got = load(); }));
+  EXPECT_EQ(got.config.server_url, build::kServiceUrl);
+  EXPECT_EQ(bad_files(home).size(), 1u);
+  EXPECT_NE(read_file(home.data_dir() / "agent.log").find("config.json unreadable ("), std::string::npos);
 }
 
 TEST(ConfigLoader, MissingPrivacyFlagIsSetAndSavedKeepingTheRest) {

@@ -10,8 +10,10 @@
 
 #include "core/agent_log.h"
 #include "core/data_dir.h"
+#include "core/file_read.h"
 #include "core/private_write.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 using testing::read_file;
@@ -125,6 +127,44 @@ TEST(PrivateWrite, ConcurrentWritersNeverMixContent) {
   t2.join();
   const std::string last = read_file(target);
   EXPECT_TRUE(last == a || last == b);
+}
+
+TEST(FileRead, OnlyRegularFilesUpToTheCap) {
+  testing::TempDir dir;
+  const auto fifo = dir.path() / "fifo";
+  testing::make_fifo(fifo);
+  testing::write_file(dir.path() / "ten", "0123456789");
+  std::filesystem::create_directories(dir.path() / "folder");
+  struct Case {
+    std::filesystem::path path;
+    size_t cap;
+    int error;  // 0: read whole
+  } cases[] = {
+      {fifo, 1024, kNotRegularFile},
+      {"/dev/zero", 1024, kNotRegularFile},  // a device never ends
+      {dir.path() / "folder", 1024, kNotRegularFile},
+      {dir.path() / "missing", 1024, ENOENT},
+      {dir.path() / "ten", 9, EFBIG},
+      {dir.path() / "ten", 10, 0},
+  };
+  for (const auto& c : cases) {
+    tl::expected<std::string, int> got;
+    EXPECT_TRUE(testing::returns_despite_fifos({fifo}, [&] { got = read_whole_file(c.path, c.cap); })) << c.path;
+    if (c.error == 0) {
+      ASSERT_TRUE(got) << c.path;
+      EXPECT_EQ(*got, "0123456789");
+    } else {
+      ASSERT_FALSE(got) << c.path;
+      EXPECT_EQ(got.error(), c.error) << c.path;
+    }
+    std::optional<std::string> part;
+    EXPECT_TRUE(testing::returns_despite_fifos({fifo}, [&] { part = read_file_part(c.path, 2, 4); })) << c.path;
+    EXPECT_EQ(part, c.error == 0 || c.error == EFBIG ? std::optional<std::string>("2345") : std::nullopt) << c.path;
+  }
+  // /proc files report a size of 0 and are still read whole.
+  auto comm = read_whole_file("/proc/self/comm", 4096);
+  ASSERT_TRUE(comm);
+  EXPECT_FALSE(comm->empty());
 }
 
 }  // namespace vantrel

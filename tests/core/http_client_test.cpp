@@ -190,6 +190,44 @@ TEST(HttpClient, ResponseCapStopsOversizedBodies) {
   EXPECT_EQ(big.error().kind, HttpError::Kind::too_large);
 }
 
+TEST(HttpClient, PerRequestCapAndUnusedBodies) {
+  StandInService service;
+  service.always("GET", "/big", Reply{200, std::string(5000, 'b')});
+  Reply stalled{200, "{}"};
+  stalled.headers.emplace("x-vantrel-update", "required");
+  stalled.body_stall = std::chrono::milliseconds(3000);
+  service.always("POST", "/stall", stalled);
+  Reply refused{422, "{\"error\":\"bad\"}"};
+  refused.body_stall = std::chrono::milliseconds(3000);
+  service.always("POST", "/refused", refused);
+  HttpClientOptions options;
+  options.timeout = std::chrono::milliseconds(1000);
+  auto client = make_client(options);
+
+  // A request's own cap lies below the client's (none here).
+  HttpRequest capped = HttpRequest::get(service.url() + "/big");
+  capped.max_response_bytes = 4999;
+  auto big = client->send(capped);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, HttpError::Kind::too_large);
+  capped.max_response_bytes = 5000;
+  EXPECT_TRUE(client->send(capped));
+
+  // A body nothing reads is not awaited: the head is the reply.
+  HttpRequest post = HttpRequest::post(service.url() + "/stall", "{}");
+  EXPECT_FALSE(client->send(post)) << "the stalled body runs out the time limit";
+  post.body_unused = true;
+  auto head = client->send(post);
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("x-vantrel-update"), "required");
+  EXPECT_EQ(head->body, "");
+  post.url = service.url() + "/refused";
+  auto status = client->send(post);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 422);
+}
+
 TEST(HttpClient, HeaderInjectionIsRefusedBeforeSending) {
   StandInService service;
   service.always("GET", "/x", Reply{200, ""});

@@ -1,14 +1,21 @@
 // pending-upload.json: rendering, writing under the spill mutex, and replay.
 #include "core/spill.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace vantrel {
 using testing::read_file;
@@ -110,7 +117,8 @@ TEST(SpillReplay, WrittenAtExitIsReadBackWholeAtTheNextStart) {
   SharedSegments seg_buf;
   SharedAiSessions ai_buf;
   replay_spill(seg_buf, ai_buf);
-  EXPECT_FALSE(std::filesystem::exists(spill_path(home)));
+  // The file stays until its records are written again or accepted.
+  EXPECT_EQ(parse_spill(read_file(spill_path(home))), (Spill{segs, sessions}));
   {
     auto s = seg_buf.lock();
     EXPECT_EQ(std::vector<Segment>(s->begin(), s->end()), segs);
@@ -128,30 +136,36 @@ TEST(SpillReplay, WrittenAtExitIsReadBackWholeAtTheNextStart) {
 TEST(SpillReplay, ReaderReturnsBothListsForCallersThatKeepOnlyOne) {
   TempHome home;
   save_spill(spill_buffers(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{session("x")}));
-  const Spill spill = take_spill_file();
+  const Spill spill = load_spill_file();
   EXPECT_EQ(spill.segments.size(), 1u);
   EXPECT_EQ(spill.ai_sessions.size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(spill_path(home)));
+  EXPECT_TRUE(std::filesystem::exists(spill_path(home)));
   EXPECT_EQ(log_of(home), "");  // the caller decides what to log
 }
 
+// Files that give no records: an unusable one is kept aside with a log
+// line, one of two empty lists is removed without a word.
 TEST(SpillReplay, FilesThatGiveNoRecords) {
   const std::string seg = R"({"start":"s","end":"e","appName":"A","idleSec":0})";
+  const std::string unreadable = "spill file unreadable (";
   struct Case {
     std::string content;
-    std::string log;  // empty: no log line
+    std::string log;  // empty: no log line, and the file is removed
   } cases[] = {
-      {R"({"segments":[]})", "spill file unreadable, discarding (missing field `ai_sessions`)"},
-      {R"({"ai_sessions":[]})", "spill file unreadable, discarding (missing field `segments`)"},
-      {R"({"segments":[],"ai_sessions":[],"segments":[]})", "spill file unreadable, discarding (duplicate field `segments`)"},
-      {R"({"segments":{},"ai_sessions":[]})", "spill file unreadable, discarding (invalid type: map, expected a sequence)"},
-      {R"([[]])", "spill file unreadable, discarding (invalid length 1, expected struct Spill with 2 elements)"},
+      {R"({"segments":[]})", unreadable + "missing field `ai_sessions`) — kept as "},
+      {R"({"ai_sessions":[]})", unreadable + "missing field `segments`) — kept as "},
+      {R"({"segments":[],"ai_sessions":[],"segments":[]})", unreadable + "duplicate field `segments`) — kept as "},
+      {R"({"segments":{},"ai_sessions":[]})", unreadable + "invalid type: map, expected a sequence) — kept as "},
+      {R"([[]])", unreadable + "invalid length 1, expected struct Spill with 2 elements) — kept as "},
       {R"({"segments":[{"start":"s","end":"e","appName":"A"}],"ai_sessions":[]})",
-       "spill file unreadable, discarding (missing field `idleSec`)"},
-      {R"({"segments":[)" + seg + R"(],"ai_sessions":[]} trailing)", "spill file unreadable, discarding ("},
-      {R"("text")", "spill file unreadable, discarding (invalid type: string \"text\", expected struct Spill)"},
+       unreadable + "missing field `idleSec`) — kept as "},
+      {R"({"segments":[)" + seg + R"(],"ai_sessions":[]} trailing)", unreadable},
+      {R"({"segments":[)" + seg + R"(],"ai_sessions":[]})" + std::string("\0garbage", 8), unreadable},
+      {"\xEF\xBB\xBF" R"({"segments":[)" + seg + R"(],"ai_sessions":[]})", unreadable},
+      {R"("text")", unreadable + "invalid type: string \"text\", expected struct Spill) — kept as "},
+      {std::string("{\"segments\":[],\"ai_sessions\":[],\"x\":\"\xff\"}"),
+       unreadable + "stream did not contain valid UTF-8) — kept as "},
       {R"({"segments":[],"ai_sessions":[]})", ""},
-      {std::string("{\"segments\":[],\"ai_sessions\":[],\"x\":\"\xff\"}"), ""},  // not UTF-8: dropped silently
   };
   for (const auto& c : cases) {
     TempHome home;
@@ -162,14 +176,55 @@ TEST(SpillReplay, FilesThatGiveNoRecords) {
     EXPECT_FALSE(std::filesystem::exists(spill_path(home))) << c.content;
     EXPECT_TRUE(seg_buf.lock()->empty()) << c.content;
     EXPECT_TRUE(ai_buf.lock()->empty()) << c.content;
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
+      if (e.path().filename().string().rfind("pending-upload.bad-", 0) == 0) kept.push_back(e.path());
     const std::string log = log_of(home);
     if (c.log.empty()) {
       EXPECT_EQ(log, "") << c.content;
+      EXPECT_TRUE(kept.empty()) << c.content;
     } else {
       EXPECT_NE(log.find(c.log), std::string::npos) << c.content << " -> " << log;
       EXPECT_EQ(log.find("replaying"), std::string::npos);
+      ASSERT_EQ(kept.size(), 1u) << c.content;
+      EXPECT_TRUE(std::regex_match(kept[0].filename().string(),
+                                   std::regex(R"(pending-upload\.bad-\d{8}T\d{6}\.json)")));
+      EXPECT_EQ(read_file(kept[0]), c.content);  // the old bytes survive
+      EXPECT_NE(log.find(" — kept as " + kept[0].string()), std::string::npos) << log;
     }
   }
+}
+
+// Both programs replace the file under one lock file beside it: while the
+// other program holds it, this one waits, and the failure hook gives up.
+TEST(SpillFile, LockIsSharedWithTheOtherProgram) {
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  const auto lock_path = home.data_dir() / kSpillLockFileName;
+  const int other = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);  // another open file: as another process
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const auto render = spill_buffers(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{});
+  EXPECT_FALSE(try_save_spill(render));
+  std::atomic<bool> saved{false};
+  std::thread writer([&] {
+    save_spill(render);
+    saved = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(saved.load());
+  EXPECT_FALSE(std::filesystem::exists(spill_path(home)));
+  ::close(other);  // releases the lock
+  writer.join();
+  EXPECT_TRUE(std::filesystem::exists(spill_path(home)));
+}
+
+// A write that fails leaves the old file and says so.
+TEST(SpillFile, FailedWriteIsLogged) {
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir() / "pending-upload.json.tmp");
+  save_spill(spill_buffers(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{}));
+  EXPECT_NE(log_of(home).find("spill file not written ("), std::string::npos) << log_of(home);
 }
 
 TEST(SpillReplay, AcceptedForms) {
@@ -183,6 +238,15 @@ TEST(SpillReplay, AcceptedForms) {
     EXPECT_EQ(spill->segments.size(), 1u);
     EXPECT_EQ(spill->ai_sessions.size(), 1u);
   }
+}
+
+TEST(SpillReplay, FifoInPlaceOfTheFileIsNotWaitedOn) {
+  TempHome home;
+  testing::make_fifo(spill_path(home));
+  SharedSegments seg_buf;
+  SharedAiSessions ai_buf;
+  EXPECT_TRUE(testing::returns_despite_fifos({spill_path(home)}, [&] { replay_spill(seg_buf, ai_buf); }));
+  EXPECT_TRUE(seg_buf.lock()->empty());
 }
 
 TEST(SpillReplay, NoFileLogsNothing) {

@@ -11,6 +11,39 @@ TEST(StrictJson, RejectsTrailingGarbageAndBadUtf8) {
   EXPECT_FALSE(parse_json_strict(""));
 }
 
+TEST(StrictJson, OnlyWhiteSpaceSurroundsTheValue) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {" \t\r\n{}\r\n\t ", true},
+      {"\xEF\xBB\xBF{}", false},     // byte-order mark
+      {" \xEF\xBB\xBF{}", false},
+      {"{}\0garbage"s, false},        // NUL taken for the end of the text
+      {"{}\0"s, false},
+      {"\0{}"s, false},
+      {"{}\x0B", false},              // vertical tab is no JSON white space
+      {"{}\xC2\xA0", false},          // nor is a no-break space
+  };
+  for (const auto& c : cases) EXPECT_EQ(bool(parse_json_strict(c.text)), c.ok) << ::testing::PrintToString(c.text);
+}
+
+TEST(StrictJson, NestingIsLimited) {
+  auto nested = [](size_t levels, char open, char close) {
+    return std::string(levels, open) + std::string(levels, close);
+  };
+  EXPECT_TRUE(parse_json_strict(nested(kMaxJsonNesting, '[', ']')));
+  auto too_deep = parse_json_strict(nested(kMaxJsonNesting + 1, '[', ']'));
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error(), "nesting deeper than 128 levels");
+  std::string objects;
+  for (size_t i = 0; i <= kMaxJsonNesting; ++i) objects += "{\"a\":";
+  EXPECT_FALSE(parse_json_strict(objects + "1" + std::string(kMaxJsonNesting + 1, '}')));
+  // Ten million unclosed brackets end at the limit, not at the text's end.
+  EXPECT_FALSE(parse_json_strict(std::string(10'000'000, '[')));
+}
+
 TEST(StrictJson, DuplicateKnownFieldIsAnErrorUnknownIsSkipped) {
   auto v = parse_json_strict(R"({"a": 1, "x": 1, "x": 2, "a": 2})");
   ASSERT_TRUE(v);

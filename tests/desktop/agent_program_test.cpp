@@ -124,9 +124,10 @@ TEST(AgentProgram, ExitSignalsKeepEveryUnsentRecord) {
     store(home, config, segments(3), sessions(1));
     const auto spill_path = home.data_dir() / kSpillFileName;
     ChildProcess agent(VANTREL_AGENT_BINARY, {}, home.path());
-    // Replayed (and the file deleted) by start-up, after the signals are
-    // turned into exit requests.
-    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(spill_path); })) << agent.output();
+    // Replayed by start-up (the file stays), after the signals are turned
+    // into exit requests.
+    ASSERT_TRUE(eventually([&] { return agent.output().find("replaying spill") != std::string::npos; }))
+        << agent.output();
     agent.send_signal(sig);
     const auto ended = agent.wait(std::chrono::seconds(10));
     ASSERT_TRUE(ended) << agent.output();

@@ -152,7 +152,8 @@ TEST(Startup, ReplaysTheSpillAheadOfNewRecords) {
   a.external_id = "x-r1";
   write_spill_file(spill_buffers(std::vector<Segment>{test_segment("One"), test_segment("Two", 1'760'000'010)}, {a}));
   const DesktopState s = build_desktop_state(false);
-  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / kSpillFileName));
+  // Kept until the records are written again or accepted by the service.
+  EXPECT_TRUE(std::filesystem::exists(home.data_dir() / kSpillFileName));
   {
     auto segs = s.app.segments->lock();
     ASSERT_EQ(segs->size(), 2u);
@@ -162,12 +163,12 @@ TEST(Startup, ReplaysTheSpillAheadOfNewRecords) {
   EXPECT_NE(read_file(home.data_dir() / "agent.log").find("replaying spill: 2 segments / 1 sessions from a previous run"),
             std::string::npos);
 
-  // An unparsable spill is logged, deleted and replays nothing.
+  // An unparsable spill is logged, kept aside and replays nothing.
   home.write(std::string(kDir) + kSpillFileName, "{\"segments\":[]}");
   const DesktopState bad = build_desktop_state(false);
   EXPECT_TRUE(bad.app.segments->lock()->empty());
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / kSpillFileName));
-  EXPECT_NE(read_file(home.data_dir() / "agent.log").find("spill file unreadable, discarding ("), std::string::npos);
+  EXPECT_NE(read_file(home.data_dir() / "agent.log").find("spill file unreadable ("), std::string::npos);
 }
 
 TEST(Startup, ShellRunsSetupAndTheExitPathSpills) {

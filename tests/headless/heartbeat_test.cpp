@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/api_client.h"
+#include "core/heartbeat_reply.h"
 #include "support/stand_in_service.h"
 
 namespace vantrel {
@@ -242,6 +243,11 @@ TEST_F(BeatReply, Outcomes) {
       {"text after the object", Reply{200, R"({"commands":[]} x)"}, "server"},
       {"a bad command", Reply{200, R"({"commands":[{"id":"c1"}]})"}, "server"},
       {"a bad prompt", Reply{200, R"({"commands":[],"prompt":5})"}, "server"},
+      // A reply is never larger than its reader can use, nor nested without end.
+      {"over the reply cap", Reply{200, R"({"commands":[],"pad":")" + std::string(kHeartbeatReplyMaxBytes, 'x') + "\"}"},
+       "offline"},
+      {"nested past the limit",
+       Reply{200, R"({"commands":[],"x":)" + std::string(200, '[') + std::string(200, ']') + "}"}, "server"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

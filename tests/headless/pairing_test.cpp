@@ -97,6 +97,22 @@ TEST(Pairing, ClaimsPollsAndStoresTheToken) {
   EXPECT_TRUE(stored.tracking);
 }
 
+TEST(Pairing, TokenThatCannotBeSavedIsAFailure) {
+  TempHome home;
+  // A folder where the private write puts its temporary file: every save fails.
+  std::filesystem::create_directories(home.data_dir() / "config.json.tmp");
+  StandInService service;
+  service.then("POST", kClaim, json_reply(200, "{}"));
+  service.then("POST", kClaim, json_reply(200, R"({"status":"ready","token":"dev_tok-1"})"));
+  auto run = pair(service.url());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.find("Paired."), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("error: approved, but the device token could not be saved to " +
+                         (home.data_dir() / "config.json").string()),
+            std::string::npos)
+      << run.err;
+}
+
 TEST(Pairing, ExpiredCodeEndsAtOnce) {
   TempHome home;
   StandInService service;

@@ -221,8 +221,9 @@ TEST(SessionBook, ReplayTable) {
       {"three sessions", R"({"segments":[],"ai_sessions":)" + three + "}", 3,
        "replaying 3 unsent AI session(s) from the last run", true},
       {"array form", "[[]," + three + "]", 3, "replaying 3 unsent AI session(s) from the last run", true},
-      {"segments only key", R"({"segments":[]})", 0, "spill file unreadable, discarding (", false},
-      {"not json", "{", 0, "spill file unreadable, discarding (", false},
+      {"segments only key", R"({"segments":[]})", 0, "spill file unreadable (missing field `ai_sessions`) — kept as ",
+       false},
+      {"not json", "{", 0, "spill file unreadable (", false},
       {"both empty", R"({"segments":[],"ai_sessions":[]})", 0, "", false},
   };
   for (const auto& c : cases) {
@@ -261,7 +262,6 @@ TEST(SessionBook, ReplayKeepsTheDesktopSegments) {
   SessionBook book;
   book.replay_unsent_sessions();
   EXPECT_TRUE(book.unsent_sessions().empty());
-  ASSERT_EQ(book.kept_segments().size(), 1u);
   EXPECT_EQ(testing::read_file(spill), R"({"segments":[)" + segment + R"(],"ai_sessions":[]})");
 
   book.push_unsent_sessions({record("a-r1")});
@@ -278,6 +278,48 @@ TEST(SessionBook, ReplayKeepsTheDesktopSegments) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->segments.size(), 1u);
   EXPECT_TRUE(saved->ai_sessions.empty());
+}
+
+// The segments kept are the ones in the file at each save: once the desktop
+// program has taken them out (replayed and uploaded), they don't come back.
+TEST(SessionBook, SavesKeepTheSegmentsInTheFileAtThatMoment) {
+  TempHome home;
+  const auto spill = home.data_dir() / "pending-upload.json";
+  auto desktop_writes = [&](const std::vector<Segment>& segments) {
+    write_spill_file(spill_buffers(segments, std::vector<AiSessionOut>{}));
+  };
+  Segment early;
+  early.start = "2026-03-02T09:00:00+00:00";
+  early.end = "2026-03-02T09:05:00+00:00";
+  early.app_name = "Early";
+  desktop_writes({early});
+  SessionBook book;
+  book.replay_unsent_sessions();
+  book.push_unsent_sessions({record("a-r1")});
+
+  remove_spill_file();  // the desktop uploaded its segments
+  book.save_unsent_sessions();
+  auto saved = parse_spill(testing::read_file(spill));
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->segments.empty()) << "replayed segments came back";
+  EXPECT_EQ(saved->ai_sessions.size(), 1u);
+
+  Segment later = early;
+  later.app_name = "Later";
+  desktop_writes({later});
+  book.save_unsent_sessions();
+  saved = parse_spill(testing::read_file(spill));
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->segments.size(), 1u);
+  EXPECT_EQ(saved->segments[0].app_name, "Later");
+
+  // Removed only when both lists are empty.
+  book.unsent_sessions().clear();
+  book.save_unsent_sessions();
+  EXPECT_TRUE(std::filesystem::exists(spill));
+  desktop_writes({});
+  book.save_unsent_sessions();
+  EXPECT_FALSE(std::filesystem::exists(spill));
 }
 
 TEST(SessionBook, ReplayedBufferOverTheCapIsTrimmedByTheNextPush) {

@@ -210,6 +210,37 @@ TEST_F(ClaudeTree, AHalfWrittenLineWaitsForItsEnd) {
   EXPECT_DOUBLE_EQ(seen[0].cost_usd, 0.25);
 }
 
+// One reply is a line per content block, each with the reply's usage and
+// cost: counted once per (message id, request id), across passes too.
+TEST_F(ClaudeTree, AReplyWrittenAsSeveralLinesCountsOnce) {
+  auto block = [](const std::string& id, const std::string& request, int output) {
+    std::string ids = (id.empty() ? "" : R"("id":")" + id + R"(",)");
+    return R"({"type":"assistant",)" + (request.empty() ? "" : R"("requestId":")" + request + R"(",)") +
+           R"("message":{)" + ids + R"("role":"assistant","usage":{"input_tokens":100,"output_tokens":)" +
+           std::to_string(output) + R"(}},"costUSD":0.5})" "\n";
+  };
+  const fs::path t = file("p", "s.jsonl");
+  put(t, user_line());
+  auto probe = make_probe();
+  probe->scan();
+
+  put(t, block("msg_1", "req_1", 10) + block("msg_1", "req_1", 10) + block("msg_1", "req_1", 10));
+  auto seen = probe->scan();
+  EXPECT_EQ(seen[0].tokens, 110u);
+  EXPECT_DOUBLE_EQ(seen[0].cost_usd, 0.5);
+  // The same reply's last block in the next pass, then a new reply.
+  put(t, block("msg_1", "req_1", 10) + block("msg_2", "req_2", 20));
+  seen = probe->scan();
+  EXPECT_EQ(seen[0].tokens, 120u);
+  EXPECT_DOUBLE_EQ(seen[0].cost_usd, 0.5);
+  // Another request of the same message id is another reply; lines without
+  // ids count each as they come.
+  put(t, block("msg_2", "req_3", 20) + block("", "", 1) + block("", "", 1));
+  seen = probe->scan();
+  EXPECT_EQ(seen[0].tokens, 120u + 101u + 101u);
+  EXPECT_DOUBLE_EQ(seen[0].cost_usd, 1.5);
+}
+
 TEST_F(ClaudeTree, AShrunkTranscriptIsReadAgainOnlyPastItsOffset) {
   const fs::path t = file("p", "s.jsonl");
   put(t, user_line() + assistant_line(1, 1) + assistant_line(1, 1));

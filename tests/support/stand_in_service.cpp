@@ -44,7 +44,19 @@ StandInService::StandInService(int port) : server_(std::make_unique<httplib::Ser
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (!reply.body.empty() || reply.status != 204) res.set_content(reply.body, reply.content_type);
+    if (reply.body_stall.count() > 0) {
+      const std::string body = reply.body;
+      const auto stall = reply.body_stall;
+      res.set_content_provider(body.size(), reply.content_type,
+                               [body, stall, sent = false](size_t, size_t, httplib::DataSink& sink) mutable {
+                                 if (!sent) std::this_thread::sleep_for(stall);
+                                 sent = true;
+                                 sink.write(body.data(), body.size());
+                                 return true;
+                               });
+    } else if (!reply.body.empty() || reply.status != 204) {
+      res.set_content(reply.body, reply.content_type);
+    }
   };
   const std::string any = ".*";
   server_->Get(any, dispatch);

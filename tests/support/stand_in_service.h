@@ -39,6 +39,8 @@ struct Reply {
   std::string content_type = "application/json";
   std::multimap<std::string, std::string> headers;
   std::chrono::milliseconds delay{0};  // wait this long before answering
+  // Sends the head at once and the body only this much later.
+  std::chrono::milliseconds body_stall{0};
 };
 
 class StandInService {

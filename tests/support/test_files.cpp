@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +26,30 @@ void write_file(const fs::path& path, const std::string& content) {
 
 void append_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::app) << content;
+}
+
+void make_fifo(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+bool returns_despite_fifos(const std::vector<fs::path>& fifos, const std::function<void()>& body) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread runner([&] {
+    body();
+    done.set_value();
+  });
+  const bool prompt = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    for (const auto& fifo : fifos) {
+      // A reader waiting in open() completes it; the close then gives it EOF.
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  runner.join();
+  return prompt;
 }
 
 void set_mtime_ns(const fs::path& path, int64_t ns, bool link_itself) {

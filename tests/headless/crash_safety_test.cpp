@@ -1,0 +1,100 @@
+// The built program under "run", killed with SIGKILL at random instants
+// while it replays and saves the spill file: every record of the file is
+// there again after each kill, the desktop's segments included.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "core/spill.h"
+#include "support/temp_home.h"
+#include "support/test_records.h"
+
+namespace vantrel {
+namespace {
+
+using testing::TempHome;
+
+constexpr int kMaxKills = 200;
+constexpr auto kMaxTime = std::chrono::seconds(60);
+
+std::set<std::string> ids_of(const std::vector<AiSessionOut>& sessions) {
+  std::set<std::string> out;
+  for (const auto& s : sessions) out.insert(s.external_id);
+  return out;
+}
+
+TEST(CrashSafety, KilledDuringReplayAndSavesKeepsEveryRecord) {
+  TempHome home;
+  // A token that can't go into a header: nothing is ever sent, so every
+  // record must stay in the file (uploads park at once, then save).
+  home.write("Library/Application Support/vantrel/config.json",
+             R"({"server_url":"http://127.0.0.1:47913","device_token":"not sendable","tracking":true,)"
+             R"("screenshots":false,"ocr":false,"listener_key":"vrq_fixed","auto_update":false})");
+  std::vector<Segment> segments;
+  for (int i = 0; i < 500; ++i) segments.push_back(testing::test_segment("Desk" + std::to_string(i), 1'760'000'000 + i));
+  std::vector<AiSessionOut> sessions;
+  for (int i = 0; i < 3000; ++i) sessions.push_back(testing::test_session("s" + std::to_string(i) + "-r1"));
+  write_spill_file(spill_buffers(segments, sessions));
+  const auto spill_path = home.data_dir() / kSpillFileName;
+  const std::set<std::string> wanted = ids_of(sessions);
+
+  std::mt19937 random(27);  // fixed: a failure can be run again
+  std::uniform_int_distribution<int> delay_ms(0, 250);
+  const auto began = std::chrono::steady_clock::now();
+  int kills = 0, losses = 0, after_replay = 0;
+  size_t replays_logged = 0;
+  while (kills < kMaxKills && std::chrono::steady_clock::now() - began < kMaxTime) {
+    {
+      testing::HeadlessProcess child({"run"}, home.path(), {{"VANTREL_NO_AUTO_UPDATE", "1"}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+      child.send_signal(SIGKILL);
+      auto ended = child.wait(std::chrono::seconds(10));
+      ASSERT_TRUE(ended);
+      if (ended->signal != SIGKILL) {
+        ADD_FAILURE() << "ended before the kill: " << ended->out << ended->err;
+        break;
+      }
+    }
+    ++kills;
+    // Kills that came once the replay had begun (it is logged before the write-back).
+    const std::string log = testing::read_file(home.data_dir() / "agent.log");
+    size_t replays = 0;
+    for (size_t at = log.find("replaying 3000"); at != std::string::npos; at = log.find("replaying 3000", at + 1))
+      ++replays;
+    if (replays > replays_logged) ++after_replay;
+    replays_logged = replays;
+    // What the next start reads.
+    auto spill = parse_spill(testing::read_file(spill_path));
+    bool whole = spill && spill->segments == segments;
+    if (whole) {
+      const std::set<std::string> have = ids_of(spill->ai_sessions);
+      for (const auto& id : wanted) whole = whole && have.count(id) == 1;
+    }
+    if (!whole) {
+      ++losses;
+      ADD_FAILURE() << "records lost after kill " << kills;
+      break;  // the file's records are gone; later kills prove nothing
+    }
+  }
+  for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
+    EXPECT_EQ(e.path().filename().string().rfind("pending-upload.bad-", 0), std::string::npos) << e.path();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+  std::printf("crash safety: %d kills in %lld s (%d after the replay began), %d with records lost\n", kills,
+              static_cast<long long>(secs.count()), after_replay, losses);
+  EXPECT_GE(kills, 50);
+  EXPECT_NE(testing::read_file(home.data_dir() / "agent.log").find("replaying 3000 unsent AI session(s)"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel
