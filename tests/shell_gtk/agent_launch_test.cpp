@@ -22,17 +22,17 @@ using testing::eventually;
 
 TEST(AgentLaunch, SecondLaunchHandsOverToTheFirstAndEndsWithZero) {
   TempHome home;
+  // The child's XDG_RUNTIME_DIR, made here so the guard uses it.
   const std::filesystem::path runtime = home.path() / "run";
   std::filesystem::create_directories(runtime);
-  const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime.string()}};
-  ChildProcess first(VANTREL_AGENT_BINARY, {}, home.path(), env);
+  ChildProcess first(VANTREL_AGENT_BINARY, {}, home.path());
   const std::filesystem::path socket = runtime / "vantrel" / "vantrel-agent.sock";
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(15))) << first.output();
   struct stat st{};
   ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  ChildProcess second(VANTREL_AGENT_BINARY, {}, home.path(), env);
+  ChildProcess second(VANTREL_AGENT_BINARY, {}, home.path());
   const auto ended = second.wait(std::chrono::seconds(15));
   ASSERT_TRUE(ended) << second.output();
   EXPECT_EQ(ended->exit_status, 0) << ended->err;
@@ -51,7 +51,7 @@ TEST(AgentLaunch, SecondLaunchHandsOverToTheFirstAndEndsWithZero) {
 TEST(AgentLaunch, WithoutADisplayItSaysSoInOneLineAndEndsWithOne) {
   TempHome home;
   ChildProcess agent(VANTREL_AGENT_BINARY, {}, home.path(),
-                     {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_RUNTIME_DIR", (home.path() / "run").string()}});
+                     {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   const auto ended = agent.wait(std::chrono::seconds(15));
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->exit_status, 1);

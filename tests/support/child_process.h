@@ -27,7 +27,7 @@ struct ChildResult {
 class ChildProcess {
  public:
   // Starts `program` with `args` and the environment of this process, HOME
-  // replaced by `home` and `env` added on top.
+  // (and the XDG folders) replaced by `home` and `env` added on top.
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& home, const std::map<std::string, std::string>& env = {});
   ~ChildProcess();  // kills it when it is still running
