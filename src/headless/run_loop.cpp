@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/config_loader.h"
 #include "core/crash_report.h"
+#include "core/exit_signals.h"
 #include "core/server_url.h"
 #include "core/utf8.h"
 #include "headless/upload.h"
@@ -24,34 +25,10 @@ namespace vantrel {
 
 namespace {
 
-
-std::atomic<bool> g_stop{false};
-std::atomic<int> g_signal_pipe_write{-1};
-
-extern "C" void on_stop_signal(int) {
-  const int saved = errno;
-  g_stop.store(true);
-  const int fd = g_signal_pipe_write.load();
-  if (fd >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t ignored = write(fd, &byte, 1);
-  }
-  errno = saved;
-}
-
 // The handlers set the flag; the watcher only cuts the loop's wait short.
 void install_stop_signals(Waker& waker) {
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-  const int read_end = fds[0];
+  const int read_end = install_exit_signal_handlers();
+  if (read_end < 0) return;
   auto watcher = spawn_thread("signal-watcher", 256 * 1024, true, [read_end, &waker] {
     char buffer[64];
     for (;;) {
@@ -65,12 +42,7 @@ void install_stop_signals(Waker& waker) {
       }
     }
   });
-  if (!watcher) {
-    close(fds[0]);
-    close(fds[1]);
-    return;
-  }
-  g_signal_pipe_write.store(fds[1]);
+  (void)watcher;
 }
 
 std::optional<std::string> process_env(const std::string& name) {
@@ -89,7 +61,7 @@ bool probe_available(Probe& probe) {
 
 }  // namespace
 
-std::atomic<bool>& stop_requested() { return g_stop; }
+std::atomic<bool>& stop_requested() { return exit_signal_seen(); }
 
 LoopServices default_loop_services(Waker& waker) {
   LoopServices services;

@@ -57,6 +57,13 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     closed_port_fd_ = bind_closed_port();
     if (const int port = port_of(closed_port_fd_); port > 0) vars["VANTREL_OLLAMA_PORT"] = std::to_string(port);
   }
+  // The session's own folders stay out of reach too: the desktop program's
+  // single-instance socket, autostart entry and web caches all land below
+  // the test's home (a missing runtime folder falls back to the data folder).
+  vars["XDG_RUNTIME_DIR"] = (home / "run").string();
+  vars["XDG_CONFIG_HOME"] = (home / ".config").string();
+  vars["XDG_CACHE_HOME"] = (home / ".cache").string();
+  vars["XDG_DATA_HOME"] = (home / ".local/share").string();
   for (const auto& [k, v] : env) vars[k] = v;
   std::vector<std::string> env_texts;
   for (const auto& [k, v] : vars) env_texts.push_back(k + "=" + v);

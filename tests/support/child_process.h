@@ -27,9 +27,10 @@ struct ChildResult {
 class ChildProcess {
  public:
   // Starts `program` with `args` and the environment of this process, HOME
-  // replaced by `home` and `env` added on top. Unless `env` names one, the
-  // program's local model-server probe gets a port of its own on which
-  // nothing answers (VANTREL_OLLAMA_PORT), never the machine's real one.
+  // (and the XDG folders) replaced by `home` and `env` added on top. Unless
+  // `env` names one, the program's local model-server probe gets a port of
+  // its own on which nothing answers (VANTREL_OLLAMA_PORT), never the
+  // machine's real one.
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& home, const std::map<std::string, std::string>& env = {});
   ~ChildProcess();  // kills it when it is still running

@@ -1,0 +1,619 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/agent_log.h"
+#include "core/data_dir.h"
+#include "core/failure_hooks.h"
+#include "core/secure_random.h"
+#include "shell/gtk/login_item.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/page_bridge.h"
+#include "shell/gtk/tray.h"
+#include "shell/gtk/url_opener.h"
+
+namespace vantrel::gtk {
+namespace {
+
+constexpr const char* kScheme = "vantrel";
+constexpr const char* kOrigin = "vantrel://localhost";
+
+// The windows whose pages the bridge answers.
+bool bridge_window(const std::string& label) { return label == "main" || label == "mini"; }
+
+// True for "vantrel://localhost" and anything below it.
+bool own_origin(const char* uri) {
+  if (!uri) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* host = g_uri_get_host(parsed);
+  const bool own = g_strcmp0(g_uri_get_scheme(parsed), kScheme) == 0 && g_strcmp0(host, "localhost") == 0 &&
+                   g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
+  g_uri_unref(parsed);
+  return own;
+}
+
+std::string new_secret() {
+  auto secret = secure_random_hex(16);
+  if (!secret) fatal("no randomness for the page bridge: " + secret.error());
+  return *secret;
+}
+
+std::string json_text(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+struct Window {
+  std::string label;
+  std::string secret;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool have_position = false;
+  int x = 0, y = 0;
+  bool allow_foreign_once = false;  // tests only
+};
+
+class Handle;
+
+struct GtkShell::State {
+  std::shared_ptr<const AppManifest> manifest;
+  std::filesystem::path web_data_dir;
+  std::unique_ptr<SingleInstanceGuard> single_instance;
+  std::unique_ptr<LoginItems> login_items;
+  ShellParts parts;
+  AppContext context;
+  std::shared_ptr<Handle> handle;
+  bool built = false;
+
+  // Main thread only.
+  WebKitWebContext* web_context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>> windows;
+  WindowEventFn on_window_event;
+  TrayIcon tray;
+  std::string icon_path;
+  RunEventFn on_run_event;
+  std::optional<int> exit_code;
+  bool loop_running = false;
+
+  Window* find(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  Status create_window(const WindowSpec& spec);
+  void request_exit(int code);
+  void handle_call(Window& w, const BridgeCall& call, WebKitScriptMessageReply* reply, JSCContext* js);
+  bool run_shell_operation(Window& w, const std::string& op);
+};
+
+// ---- the handle ----
+
+class Handle : public AppHandle, public ShellWindows, public ShellTray {
+ public:
+  explicit Handle(GtkShell::State* state) : s_(state) {}
+
+  // AppHandle
+  // The widget appears above everything without taking the keyboard focus
+  // from what the user is doing (a click on it focuses it).
+  void show_widget() override {
+    run_on_main([s = s_] {
+      if (Window* w = s->find("mini")) {
+        gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
+        gtk_widget_show(w->window);
+      }
+    });
+  }
+  LoginItems& login_items() override { return *s_->login_items; }
+  void request_exit(int exit_code) override {
+    run_on_main([s = s_, exit_code] { s->request_exit(exit_code); });
+  }
+  void request_restart() override { request_exit(kRestartExitCode); }
+  Status open_url(const std::string& url) override { return open_url_in_browser(url); }
+  Result<std::shared_ptr<Updater>> updater() override {
+    return fail("this build has no desktop updater yet");
+  }
+  void emit_all(const std::string& event, const std::string& payload_json) override {
+    const std::string script = bridge_emit_script(event, payload_json);
+    run_on_main([s = s_, script] {
+      for (auto& [label, w] : s->windows) {
+        if (!bridge_window(label) || !own_origin(webkit_web_view_get_uri(w->view))) continue;
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+      }
+    });
+  }
+
+  // ShellWindows
+  Status create_window(const WindowSpec& spec) override {
+    return on_main<Status>([&] { return s_->create_window(spec); }).value_or(fail("the shell has ended"));
+  }
+  bool has_window(const std::string& label) override {
+    return on_main<bool>([&] { return s_->find(label) != nullptr; }).value_or(false);
+  }
+  bool show_window(const std::string& label) override {
+    return with_window(label, [](Window& w) {
+      gtk_widget_show(w.window);
+      gtk_window_present(GTK_WINDOW(w.window));
+    });
+  }
+  bool hide_window(const std::string& label) override {
+    return with_window(label, [](Window& w) { gtk_widget_hide(w.window); });
+  }
+  bool is_visible(const std::string& label) override {
+    return on_main<bool>([&] {
+             Window* w = s_->find(label);
+             return w && gtk_widget_get_visible(w->window);
+           })
+        .value_or(false);
+  }
+  std::optional<Rect> window_geometry(const std::string& label) override {
+    return on_main<std::optional<Rect>>([&]() -> std::optional<Rect> {
+             Window* w = s_->find(label);
+             if (!w) return std::nullopt;
+             Rect r;
+             gtk_window_get_position(GTK_WINDOW(w->window), &r.x, &r.y);
+             gtk_window_get_size(GTK_WINDOW(w->window), &r.width, &r.height);
+             return r;
+           })
+        .value_or(std::nullopt);
+  }
+  bool set_window_position(const std::string& label, int x, int y) override {
+    return with_window(label, [x, y](Window& w) { gtk_window_move(GTK_WINDOW(w.window), x, y); });
+  }
+  bool set_window_size(const std::string& label, int width, int height) override {
+    return with_window(label, [width, height](Window& w) {
+      gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+      gtk_window_resize(GTK_WINDOW(w.window), width, height);
+    });
+  }
+  std::vector<MonitorInfo> monitors() override {
+    return on_main<std::vector<MonitorInfo>>([] {
+             std::vector<MonitorInfo> out;
+             GdkDisplay* display = gdk_display_get_default();
+             for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+               GdkMonitor* m = gdk_display_get_monitor(display, i);
+               GdkRectangle r;
+               gdk_monitor_get_workarea(m, &r);
+               out.push_back(MonitorInfo{Rect{r.x, r.y, r.width, r.height},
+                                         static_cast<double>(gdk_monitor_get_scale_factor(m))});
+             }
+             return out;
+           })
+        .value_or(std::vector<MonitorInfo>{});
+  }
+  void on_window_event(WindowEventFn handler) override {
+    on_main<bool>([&] {
+      s_->on_window_event = std::move(handler);
+      return true;
+    });
+  }
+
+  // ShellTray
+  Status create_tray(const std::string& tray_id, const std::vector<TrayItem>& items, TrayClickFn on_click) override {
+    return on_main<Status>([&] { return s_->tray.create(tray_id, s_->icon_path, items, std::move(on_click)); })
+        .value_or(fail("the shell has ended"));
+  }
+  bool set_item_text(const std::string& item_id, const std::string& text) override {
+    return on_main<bool>([&] { return s_->tray.set_text(item_id, text); }).value_or(false);
+  }
+  bool set_item_enabled(const std::string& item_id, bool enabled) override {
+    return on_main<bool>([&] { return s_->tray.set_enabled(item_id, enabled); }).value_or(false);
+  }
+  bool insert_item(size_t index, const TrayItem& item) override {
+    return on_main<bool>([&] { return s_->tray.insert(index, item); }).value_or(false);
+  }
+  std::vector<TrayItem> tray_items() override {
+    return on_main<std::vector<TrayItem>>([&] { return s_->tray.items(); }).value_or(std::vector<TrayItem>{});
+  }
+
+ private:
+  template <class T>
+  std::optional<T> on_main(std::function<T()> task) {
+    return run_on_main_sync<T>(std::move(task));
+  }
+  bool with_window(const std::string& label, const std::function<void(Window&)>& action) {
+    return on_main<bool>([&] {
+             Window* w = s_->find(label);
+             if (w) action(*w);
+             return w != nullptr;
+           })
+        .value_or(false);
+  }
+
+  GtkShell::State* s_;  // lives as long as the shell, which outlives the loop
+};
+
+// ---- serving the application's pages ----
+
+namespace {
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* s = static_cast<GtkShell::State*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<ServedAsset> served;
+  if (own_origin(uri) && s->manifest->assets) {
+    served = serve_asset(*s->manifest->assets, s->manifest->content_security_policy,
+                         webkit_uri_scheme_request_get_path(request));
+  }
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = served->body.size();
+  GBytes* bytes = g_bytes_new(served->body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (served->policy) soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// Pages stay on the application's origin; a link the user follows to a web
+// page opens in the browser instead.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own_origin(uri) || w->allow_foreign_once)) {
+    w->allow_foreign_once = false;
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (uri && webkit_navigation_action_is_user_gesture(action) && check_openable_url(uri)) {
+    if (Status opened = open_url_in_browser(uri); !opened) agent_log(opened.error());
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* pair = static_cast<std::pair<GtkShell::State*, Window*>*>(data);
+  Window* w = pair->second;
+  if (w->have_position && w->x == event->x && w->y == event->y) return FALSE;
+  w->have_position = true;
+  w->x = event->x;
+  w->y = event->y;
+  if (pair->first->on_window_event)
+    pair->first->on_window_event(WindowEvent{WindowEventKind::moved, w->label, event->x, event->y});
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* pair = static_cast<std::pair<GtkShell::State*, Window*>*>(data);
+  if (!pair->first->on_window_event) return FALSE;
+  return pair->first->on_window_event(WindowEvent{WindowEventKind::close_requested, pair->second->label, 0, 0})
+             ? TRUE
+             : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* pair = static_cast<std::pair<GtkShell::State*, Window*>*>(data);
+  GtkShell::State* s = pair->first;
+  const std::string label = pair->second->label;
+  s->windows.erase(label);
+}
+
+void free_pair(gpointer data, GClosure*) { delete static_cast<std::pair<GtkShell::State*, Window*>*>(data); }
+
+// The one reply to one page call: from any thread, at most once; a reply
+// dropped unanswered still answers.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+  ~PendingReply() {
+    if (!answered_.exchange(true)) send(false, "\"the command gave no answer\"");
+    run_on_main([reply = reply_, js = js_] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  }
+  void answer(bool ok, std::string json) {
+    if (answered_.exchange(true)) return;
+    send(ok, std::move(json));
+  }
+
+ private:
+  void send(bool ok, std::string json) {
+    const std::string text = bridge_answer(ok, json);
+    WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
+    JSCContext* js = JSC_CONTEXT(g_object_ref(js_));
+    run_on_main([reply, js, text] {
+      JSCValue* value = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
+  std::atomic<bool> answered_{false};
+};
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* pair = static_cast<std::pair<GtkShell::State*, Window*>*>(data);
+  Window& w = *pair->second;
+  std::optional<BridgeCall> call;
+  // Only the application's own pages in its own windows, with the secret
+  // that only the injected script holds.
+  if (jsc_value_is_string(value) && bridge_window(w.label) && own_origin(webkit_web_view_get_uri(w.view))) {
+    char* text = jsc_value_to_string(value);
+    call = read_bridge_call(text, w.secret);
+    g_free(text);
+  }
+  if (!call) {
+    webkit_script_message_reply_return_error_message(reply, "the page bridge answers only the application's pages");
+    return TRUE;
+  }
+  pair->first->handle_call(w, *call, reply, jsc_value_get_context(value));
+  return TRUE;
+}
+
+}  // namespace
+
+void GtkShell::State::handle_call(Window& w, const BridgeCall& call, WebKitScriptMessageReply* reply, JSCContext* js) {
+  auto pending = std::make_shared<PendingReply>(reply, js);
+  if (call.shell_operation) {
+    if (Status judged = judge_shell_operation(manifest->permissions, w.label, true, call.name); !judged) {
+      pending->answer(false, json_text(judged.error()));
+      return;
+    }
+    if (!run_shell_operation(w, call.name)) {
+      pending->answer(false, json_text(call.name + " failed"));
+      return;
+    }
+    pending->answer(true, "null");
+    return;
+  }
+  if (!parts.invoke) {
+    pending->answer(false, "\"command not found\"");
+    return;
+  }
+  parts.invoke(w.label, call.name, call.args_json,
+               [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); });
+}
+
+bool GtkShell::State::run_shell_operation(Window& w, const std::string& op) {
+  if (op == kOpListen || op == kOpUnlisten) return true;  // the page keeps its listeners
+  if (op == kOpHide) {
+    gtk_widget_hide(w.window);
+    return true;
+  }
+  if (op == kOpStartDragging) {
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer || !gtk_widget_get_visible(w.window)) return false;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, GDK_CURRENT_TIME);
+    return true;
+  }
+  return false;
+}
+
+Status GtkShell::State::create_window(const WindowSpec& spec) {
+  if (find(spec.label)) return fail("a window \"" + spec.label + "\" exists already");
+  auto w = std::make_unique<Window>();
+  w->label = spec.label;
+  w->secret = new_secret();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* allow[] = {"vantrel://localhost/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(spec.label, w->secret).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
+  // A tray application: no taskbar or pager entry for its windows.
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), spec.skip_taskbar);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus_on_show);
+  if (!spec.shadow) gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_NORMAL);
+  if (spec.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+      gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  WebKitWebView* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (spec.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  gtk_widget_set_size_request(GTK_WIDGET(view), spec.width, spec.height);
+  // A file dropped on a page never navigates it.
+  gtk_drag_dest_unset(GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  w->window = window;
+  w->view = view;
+  Window* raw = w.get();
+  const auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
+    g_signal_connect_data(instance, signal, callback, new std::pair<State*, Window*>(this, raw), free_pair,
+                          GConnectFlags(0));
+  };
+  connect(content, "script-message-with-reply-received::vantrelShell", G_CALLBACK(on_bridge_message));
+  connect(window, "configure-event", G_CALLBACK(on_configure));
+  connect(window, "delete-event", G_CALLBACK(on_delete));
+  connect(window, "destroy", G_CALLBACK(on_destroy));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), raw);
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
+  windows[spec.label] = std::move(w);
+
+  // Made at once (an X window exists), shown only when asked.
+  gtk_widget_realize(window);
+  webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + spec.page).c_str());
+  if (spec.visible) gtk_widget_show(window);
+  return {};
+}
+
+void GtkShell::State::request_exit(int code) {
+  if (exit_code) return;
+  exit_code = code;
+  if (on_run_event) on_run_event(*handle, RunEvent{RunEventKind::exit_requested, code});
+  if (loop_running) gtk_main_quit();
+}
+
+// ---- the shell ----
+
+bool open_display() { return gtk_init_check(nullptr, nullptr); }
+
+GtkShell::GtkShell(GtkShellOptions options) : state_(std::make_shared<State>()) {
+  state_->manifest = std::move(options.manifest);
+  state_->web_data_dir = options.web_data_dir.empty() ? data_dir() / "webview" : options.web_data_dir;
+  state_->single_instance = std::move(options.single_instance);
+  state_->login_items = options.login_items ? std::move(options.login_items) : std::make_unique<XdgLoginItems>();
+  state_->handle = std::make_shared<Handle>(state_.get());
+}
+
+GtkShell::~GtkShell() {
+  // No second launch may reach a shell that is gone.
+  state_->single_instance.reset();
+  std::vector<GtkWidget*> windows;
+  for (auto& [label, w] : state_->windows) windows.push_back(w->window);
+  for (GtkWidget* w : windows) gtk_widget_destroy(w);
+  if (state_->web_context) g_object_unref(state_->web_context);
+}
+
+Status GtkShell::build(ShellParts parts, const AppContext& context) {
+  adopt_main_thread();
+  State& s = *state_;
+  if (s.built) return fail("the shell is built already");
+  if (!s.manifest || !s.manifest->assets) return fail("the application has no pages");
+  s.parts = std::move(parts);
+  s.context = context;
+
+  // One web context for every window, its storage under the data directory.
+  const std::string data = (s.web_data_dir / "data").string(), cache = (s.web_data_dir / "cache").string();
+  WebKitWebsiteDataManager* store = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                    "base-cache-directory", cache.c_str(), nullptr);
+  s.web_context = webkit_web_context_new_with_website_data_manager(store);
+  g_object_unref(store);
+  webkit_web_context_register_uri_scheme(s.web_context, kScheme, serve_request, &s, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  // The default icon, for every window and the tray.
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(s.manifest->default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide,
+                                             kIconSide, kIconSide * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  const std::filesystem::path icon_file = s.web_data_dir / "tray-icon.png";
+  std::error_code ec;
+  std::filesystem::create_directories(s.web_data_dir, ec);
+  if (gdk_pixbuf_save(icon, icon_file.c_str(), "png", nullptr, nullptr)) s.icon_path = icon_file.string();
+  g_object_unref(icon);
+
+  for (const WindowSpec& spec : s.manifest->windows) {
+    if (Status made = s.create_window(spec); !made) return made;
+  }
+  if (s.single_instance && s.parts.on_second_instance) {
+    s.single_instance->on_second_launch([state = state_.get()] {
+      run_on_main([state] { state->parts.on_second_instance(*state->handle); });
+    });
+  }
+  s.built = true;
+  return {};
+}
+
+int GtkShell::run(RunEventFn on_run_event) {
+  State& s = *state_;
+  if (!s.built) return 1;
+  s.on_run_event = std::move(on_run_event);
+  if (s.parts.setup) {
+    if (Status status = s.parts.setup(s.handle); !status) fatal(status.error());
+  }
+  if (s.on_run_event) s.on_run_event(*s.handle, RunEvent{RunEventKind::ready, 0});
+  if (!s.exit_code) {
+    s.loop_running = true;
+    gtk_main();
+    s.loop_running = false;
+  }
+  const int code = s.exit_code.value_or(0);
+  if (s.on_run_event) s.on_run_event(*s.handle, RunEvent{RunEventKind::exit, code});
+  close_main_queue();
+  return code;
+}
+
+AppHandlePtr GtkShell::handle() { return state_->handle; }
+
+void GtkShell::evaluate_script(const std::string& label, const std::string& script,
+                               std::function<void(Result<std::string>)> done) {
+  run_on_main([s = state_.get(), label, script, done = std::move(done)]() mutable {
+    Window* w = s->find(label);
+    if (!w) return done(fail("no window " + label));
+    const std::string body = "return JSON.stringify(await (async () => { " + script + " })());";
+    auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(Result<std::string>)>> cb(
+              static_cast<std::function<void(Result<std::string>)>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+          if (!value) {
+            std::string text = error ? error->message : "script failed";
+            g_clear_error(&error);
+            return (*cb)(fail(text));
+          }
+          char* text = jsc_value_to_string(value);
+          std::string out = text ? text : "";
+          g_free(text);
+          g_object_unref(value);
+          (*cb)(out);
+        },
+        callback);
+  });
+}
+
+void GtkShell::load_foreign_html(const std::string& label, const std::string& html, const std::string& base_uri) {
+  run_on_main([s = state_.get(), label, html, base_uri] {
+    if (Window* w = s->find(label)) {
+      w->allow_foreign_once = true;
+      webkit_web_view_load_html(w->view, html.c_str(), base_uri.c_str());
+    }
+  });
+}
+
+}  // namespace vantrel::gtk

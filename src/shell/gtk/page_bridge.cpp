@@ -1,0 +1,106 @@
+#include "shell/gtk/page_bridge.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vantrel::gtk {
+namespace {
+
+// The page side. The handler and JSON functions are taken before any page
+// script runs, so a page can't intercept the secret by replacing them.
+constexpr const char* kScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.vantrelShell;
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify, parse = JSON.parse;
+  const secret = __SECRET__;
+  const call = (message) => {
+    message.secret = secret;
+    return post(stringify(message)).then((text) => {
+      const answer = parse(text);
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    });
+  };
+  const invoke = (command, args) => {
+    if (typeof command !== "string") return Promise.reject("command not found");
+    let text;
+    try { text = stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(String(e)); }
+    return call({ command, args: text });
+  };
+  const listeners = new Map();
+  let nextId = 1;
+  const listen = (event, callback) =>
+    invoke("shell:event.listen", { event }).then(() => {
+      const id = nextId++;
+      listeners.set(id, { event, callback });
+      return () => {
+        if (!listeners.delete(id)) return Promise.resolve();
+        return invoke("shell:event.unlisten", { event }).catch(() => {});
+      };
+    });
+  Object.defineProperty(window, "__vantrelShellEmit", {
+    value: (event, payload) => {
+      for (const l of Array.from(listeners.values())) {
+        if (l.event === event) { try { l.callback({ event, payload }); } catch (e) { console.error(e); } }
+      }
+    },
+  });
+  Object.defineProperty(window, "vantrelShell", {
+    value: Object.freeze({
+      label: __LABEL__,
+      invoke,
+      listen,
+      window: Object.freeze({
+        startDragging: () => invoke("shell:window.start_dragging"),
+        hide: () => invoke("shell:window.hide"),
+      }),
+    }),
+  });
+})();
+)JS";
+
+void replace(std::string& text, const std::string& what, const std::string& with) {
+  text.replace(text.find(what), what.size(), with);
+}
+
+}  // namespace
+
+std::string bridge_script(const std::string& label, const std::string& secret) {
+  std::string script = kScript;
+  replace(script, "__SECRET__", nlohmann::json(secret).dump());
+  replace(script, "__LABEL__", nlohmann::json(label).dump());
+  return script;
+}
+
+std::optional<BridgeCall> read_bridge_call(const std::string& message, const std::string& secret) {
+  const nlohmann::json m = nlohmann::json::parse(message, nullptr, false);
+  if (!m.is_object()) return std::nullopt;
+  const auto s = m.find("secret"), c = m.find("command"), a = m.find("args");
+  if (s == m.end() || !s->is_string() || s->get<std::string>() != secret) return std::nullopt;
+  if (c == m.end() || !c->is_string() || a == m.end() || !a->is_string()) return std::nullopt;
+  BridgeCall call;
+  std::string command = c->get<std::string>();
+  if (command.rfind("shell:", 0) == 0) {
+    call.shell_operation = true;
+    command.erase(0, 6);
+  }
+  call.name = std::move(command);
+  call.args_json = a->get<std::string>();
+  return call;
+}
+
+std::string bridge_answer(bool ok, const std::string& json) {
+  nlohmann::json value = nlohmann::json::parse(json, nullptr, false);
+  if (value.is_discarded()) value = json;  // not JSON: hand it over as text
+  return nlohmann::json{{"ok", ok}, {ok ? "value" : "error", std::move(value)}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string bridge_emit_script(const std::string& event, const std::string& payload_json) {
+  nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) payload = nullptr;
+  const auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  return std::string("window.") + kBridgeEmit + " && window." + kBridgeEmit + "(" + dump(event) + ", " +
+         dump(payload) + ");";
+}
+
+}  // namespace vantrel::gtk

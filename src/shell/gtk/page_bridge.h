@@ -1,0 +1,58 @@
+// The page bridge: the one contract between the application's pages and
+// the program, injected at document start into the main frame of the
+// application's own pages in the windows "main" and "mini".
+//
+//   window.vantrelShell = {
+//     label,                        // the window's label: "main" or "mini"
+//     invoke(command, args) -> Promise
+//         A program command with a JSON object of arguments (default {}).
+//         Resolves with the command's result, rejects with its error (a
+//         JSON value, usually a text). Every call gets exactly one answer;
+//         "command not found" until a handler knows the name. A command
+//         named "shell:{operation}" is one of the shell's own operations,
+//         judged by the permission set: refused ones reject with a text
+//         that names the operation.
+//     listen(event, callback) -> Promise<unlisten>
+//         Calls callback({event, payload}) for every event the program
+//         sends to all pages; the promise gives a function that stops it.
+//     window: {
+//       startDragging() -> Promise  // a move drag of this window by the user
+//       hide() -> Promise           // hides this window
+//     }
+//   }
+//
+// Under it each message carries a per-window secret known only to the
+// injected script, so a frame of another origin, which gets no bridge, can't
+// post to the handler either.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vantrel::gtk {
+
+// The name of the script message handler behind the bridge.
+inline constexpr const char* kBridgeHandler = "vantrelShell";
+// The page-side function the shell calls to deliver an event.
+inline constexpr const char* kBridgeEmit = "__vantrelShellEmit";
+
+// The script for one window.
+std::string bridge_script(const std::string& label, const std::string& secret);
+
+// One message from a page.
+struct BridgeCall {
+  bool shell_operation = false;  // "shell:" commands
+  std::string name;              // the command or the operation
+  std::string args_json;         // a JSON object, as text
+};
+
+// Reads a message; none when it is malformed or its secret is wrong.
+std::optional<BridgeCall> read_bridge_call(const std::string& message, const std::string& secret);
+
+// The text the page's promise receives: {"ok": ..., "value" or "error": ...}.
+std::string bridge_answer(bool ok, const std::string& json);
+
+// The script that hands `event` with its payload to every listener.
+std::string bridge_emit_script(const std::string& event, const std::string& payload_json);
+
+}  // namespace vantrel::gtk

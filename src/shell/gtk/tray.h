@@ -1,0 +1,37 @@
+// The tray icon: an Ayatana AppIndicator with a menu of plain items. Runs on
+// the main thread only; the shell's handle marshals to it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/windows.h"
+
+typedef struct _AppIndicator AppIndicator;
+typedef struct _GtkWidget GtkWidget;
+
+namespace vantrel::gtk {
+
+class TrayIcon {
+ public:
+  ~TrayIcon();
+  Status create(const std::string& tray_id, const std::string& icon_path, const std::vector<TrayItem>& items,
+                TrayClickFn on_click);
+  bool exists() const { return indicator_ != nullptr; }
+  bool set_text(const std::string& item_id, const std::string& text);
+  bool set_enabled(const std::string& item_id, bool enabled);
+  bool insert(size_t index, const TrayItem& item);
+  std::vector<TrayItem> items() const { return items_; }
+
+ private:
+  GtkWidget* make_item(const TrayItem& item);
+  int find(const std::string& item_id) const;
+
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::vector<TrayItem> items_;
+  std::vector<GtkWidget*> widgets_;
+  TrayClickFn on_click_;
+};
+
+}  // namespace vantrel::gtk

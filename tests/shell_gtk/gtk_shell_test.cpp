@@ -1,0 +1,326 @@
+// The GTK shell on the test's X display with its window manager: the
+// widget window, the application's pages and their policy, the page bridge
+// in both directions, what a page may not do, window events and the tray.
+// GTK runs on the test's main thread; each test's steps run on a worker
+// that reaches the shell only as the program's workers do.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/app_manifest.h"
+#include "support/placeholder_assets.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell_gtk/x_view.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+
+namespace vantrel {
+namespace {
+
+using gtk::GtkShell;
+using testing::XView;
+
+using testing::eventually;
+
+struct Call {
+  std::string label, command, args;
+};
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk::open_display()) << "these tests need DISPLAY"; }
+
+  // Builds the shell with the program's manifest, runs `steps` on a worker
+  // while the loop runs, then ends the loop.
+  void run(const std::function<void(GtkShell&, AppHandle&)>& steps, InvokeFn invoke = nullptr) {
+    gtk::GtkShellOptions options;
+    auto manifest = std::make_shared<AppManifest>(build_app_context());
+    manifest->assets = &placeholder_assets();
+    options.manifest = manifest;
+    options.web_data_dir = home_.path() / "webview";
+    GtkShell shell(std::move(options));
+    std::thread worker;
+    ShellParts parts;
+    parts.invoke = std::move(invoke);
+    parts.setup = [&](const AppHandlePtr& app) -> Status {
+      worker = std::thread([&shell, app, &steps] {
+        steps(shell, *app);
+        app->request_exit(0);
+      });
+      return {};
+    };
+    ASSERT_TRUE(shell.build(std::move(parts), AppContext{}));
+    EXPECT_EQ(shell.run(nullptr), 0);
+    worker.join();
+  }
+
+  // The script's value as JSON text, or "error: ..." when it threw.
+  static std::string eval(GtkShell& shell, const std::string& label, const std::string& script) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto result = done->get_future();
+    shell.evaluate_script(label, script, [done](Result<std::string> r) {
+      done->set_value(r ? *r : "error: " + r.error());
+    });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "timeout";
+    return result.get();
+  }
+
+  static bool page_ready(GtkShell& shell, const std::string& label) {
+    return eventually([&] {
+      return eval(shell, label, "return document.readyState === 'complete' && !!document.body.dataset.status;") ==
+             "true";
+    });
+  }
+
+  testing::TempHome home_;
+};
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST_F(GtkShellTest, WidgetWindowExistsHiddenAtStartAndShowsSmallUndecoratedAboveAndOffTheTaskbar) {
+  run([](GtkShell&, AppHandle& app) {
+    ShellWindows* windows = shell_windows(app);
+    ASSERT_NE(windows, nullptr);
+    XView x;
+    const unsigned long mini = x.find("Vantrel widget");
+    ASSERT_NE(mini, 0u);
+    EXPECT_EQ(x.map_state(mini), XView::kUnmapped);
+    EXPECT_FALSE(windows->is_visible("mini"));
+    EXPECT_FALSE(windows->has_window("main"));
+
+    app.show_widget();
+    ASSERT_TRUE(eventually([&] { return x.map_state(mini) == XView::kViewable; }));
+    EXPECT_TRUE(windows->is_visible("mini"));
+    const std::optional<Rect> geometry = windows->window_geometry("mini");
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 64);
+    EXPECT_EQ(geometry->height, 64);
+    EXPECT_EQ(x.motif_decorations(mini), 0);
+    EXPECT_TRUE(eventually([&] {
+      const auto state = x.net_wm_state(mini);
+      return contains(state, "_NET_WM_STATE_ABOVE") && contains(state, "_NET_WM_STATE_SKIP_TASKBAR");
+    })) << "state: " << ::testing::PrintToString(x.net_wm_state(mini));
+    ASSERT_FALSE(windows->monitors().empty());
+    EXPECT_GT(windows->monitors()[0].work_area.width, 0);
+    EXPECT_EQ(windows->monitors()[0].scale, 1.0);
+  });
+}
+
+TEST_F(GtkShellTest, PageLoadsFromTheAssetTableUnderItsPolicy) {
+  run([this](GtkShell& shell, AppHandle&) {
+    ASSERT_TRUE(page_ready(shell, "mini"));
+    EXPECT_EQ(eval(shell, "mini", "return location.href;"), "\"vantrel://localhost/index.html\"");
+    // The inline script ran by its hash, the script file by 'self'; no
+    // command handler: the page's call rejected.
+    EXPECT_EQ(eval(shell, "mini", "return document.documentElement.dataset.theme;"), "\"light\"");
+    EXPECT_EQ(eval(shell, "mini", "return document.body.dataset.status;"), "\"rejected\"");
+    EXPECT_EQ(eval(shell, "mini", "return document.getElementById('status').textContent;"), "\"command not found\"");
+    // An inline script without a hash in the policy header does not run,
+    // nor may the page fetch anything itself.
+    eval(shell, "mini",
+         "const s = document.createElement('script'); s.textContent = 'window.ran = 1';"
+         "document.head.appendChild(s); await new Promise(r => setTimeout(r, 100)); return 0;");
+    EXPECT_EQ(eval(shell, "mini", "return typeof window.ran;"), "\"undefined\"");
+    EXPECT_EQ(eval(shell, "mini", "try { await fetch('/index.html'); return 'fetched'; } catch (e) { return 'refused'; }"),
+              "\"refused\"");
+  });
+}
+
+TEST_F(GtkShellTest, InvokeRoundTripsThroughTheCommandHandlerAndEventsReachListeningPages) {
+  std::mutex mutex;
+  std::vector<Call> calls;
+  InvokeFn invoke = [&](const std::string& label, const std::string& command, const std::string& args,
+                        InvokeReply reply) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      calls.push_back({label, command, args});
+    }
+    if (command == "echo") {
+      // Answered from another thread, as commands that wait do.
+      std::thread([reply, args] { reply(true, args); }).detach();
+    } else if (command == "twice") {
+      reply(false, "\"first\"");
+      reply(true, "\"second\"");
+    } else if (command == "dropped") {
+      // never answered
+    } else {
+      reply(false, "\"command not found\"");
+    }
+  };
+  run(
+      [&](GtkShell& shell, AppHandle& app) {
+        ASSERT_TRUE(page_ready(shell, "mini"));
+        EXPECT_EQ(eval(shell, "mini", "return vantrelShell.label;"), "\"mini\"");
+        EXPECT_EQ(eval(shell, "mini", "return await vantrelShell.invoke('echo', {a: [1, 'x']});"),
+                  "{\"a\":[1,\"x\"]}");
+        EXPECT_EQ(eval(shell, "mini", "try { await vantrelShell.invoke('twice'); } catch (e) { return e; }"),
+                  "\"first\"");
+        EXPECT_EQ(eval(shell, "mini", "try { await vantrelShell.invoke('dropped'); } catch (e) { return e; }"),
+                  "\"the command gave no answer\"");
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ASSERT_GE(calls.size(), 3u);
+          const Call& echo = calls[calls.size() - 3];
+          EXPECT_EQ(echo.label, "mini");
+          EXPECT_EQ(echo.command, "echo");
+          EXPECT_EQ(echo.args, "{\"a\":[1,\"x\"]}");
+          EXPECT_EQ(calls[calls.size() - 2].args, "{}");
+        }
+
+        ASSERT_EQ(eval(shell, "mini",
+                       "window.got = []; window.stop = await vantrelShell.listen('widget-mode', e => got.push(e));"
+                       "return 'listening';"),
+                  "\"listening\"");
+        app.emit_all("widget-mode", "{\"mode\":\"panel\"}");
+        app.emit_all("other-event", "1");
+        EXPECT_TRUE(eventually([&] { return eval(shell, "mini", "return got.length;") == "1"; }));
+        EXPECT_EQ(eval(shell, "mini", "return got[0];"), "{\"event\":\"widget-mode\",\"payload\":{\"mode\":\"panel\"}}");
+        eval(shell, "mini", "await stop(); return 0;");
+        app.emit_all("widget-mode", "{\"mode\":\"dot\"}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(eval(shell, "mini", "return got.length;"), "1");
+      },
+      invoke);
+}
+
+TEST_F(GtkShellTest, ShellOperationsBeyondTheGrantAreRefusedByName) {
+  run([this](GtkShell& shell, AppHandle& app) {
+    ShellWindows& windows = *shell_windows(app);
+    app.show_widget();
+    ASSERT_TRUE(page_ready(shell, "mini"));
+    const std::pair<const char*, const char*> refused[] = {
+        {"window.show", "\"window.show not allowed on window \\\"mini\\\"\""},
+        {"window.set_size", "\"window.set_size not allowed on window \\\"mini\\\"\""},
+        {"opener.open_url", "\"opener.open_url not allowed on window \\\"mini\\\"\""},
+        {"login_item.enable", "\"login_item.enable not allowed on window \\\"mini\\\"\""},
+        {"window.teleport", "\"command not found\""},
+    };
+    for (const auto& [op, error] : refused) {
+      EXPECT_EQ(eval(shell, "mini",
+                     std::string("try { await vantrelShell.invoke('shell:") + op + "'); return 'ran'; } catch (e) { return e; }"),
+                error);
+    }
+    EXPECT_TRUE(windows.is_visible("mini"));
+    EXPECT_EQ(eval(shell, "mini", "return await vantrelShell.window.hide();"), "null");
+    EXPECT_TRUE(eventually([&] { return !windows.is_visible("mini"); }));
+  });
+}
+
+TEST_F(GtkShellTest, PagesOfAnotherOriginGetNoBridgeAndCannotLeaveTheAppsOrigin) {
+  std::atomic<int> asked_for_config{0};
+  InvokeFn invoke = [&](const std::string&, const std::string& command, const std::string&, InvokeReply reply) {
+    if (command == "get_config") ++asked_for_config;
+    reply(true, "\"token\"");
+  };
+  run(
+      [&](GtkShell& shell, AppHandle&) {
+        ASSERT_TRUE(page_ready(shell, "mini"));
+        // A page may not navigate itself away.
+        eval(shell, "mini", "location.href = 'https://foreign.example/'; return 0;");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(eval(shell, "mini", "return location.origin;"), "\"vantrel://localhost\"");
+        // The raw handler without the bridge's secret answers nothing.
+        EXPECT_EQ(eval(shell, "mini",
+                       "try { await window.webkit.messageHandlers.vantrelShell.postMessage("
+                       "JSON.stringify({command: 'get_config', args: '{}'})); return 'answered'; }"
+                       " catch (e) { return 'refused'; }"),
+                  "\"refused\"");
+
+        shell.load_foreign_html("mini", "<html><body>foreign</body></html>", "https://foreign.example/");
+        ASSERT_TRUE(eventually([&] { return eval(shell, "mini", "return location.origin;") == "\"https://foreign.example\""; }));
+        EXPECT_EQ(eval(shell, "mini", "return typeof window.vantrelShell;"), "\"undefined\"");
+        EXPECT_EQ(eval(shell, "mini",
+                       "try { await window.webkit.messageHandlers.vantrelShell.postMessage("
+                       "JSON.stringify({secret: 'guess', command: 'get_config', args: '{}'})); return 'answered'; }"
+                       " catch (e) { return 'refused'; }"),
+                  "\"refused\"");
+        EXPECT_EQ(asked_for_config.load(), 0);
+      },
+      invoke);
+}
+
+TEST_F(GtkShellTest, WindowsFromSpecsReportMovesAndCloseRequestsThatCanBePrevented) {
+  run([](GtkShell&, AppHandle& app) {
+    ShellWindows& windows = *shell_windows(app);
+    std::mutex mutex;
+    std::vector<WindowEvent> events;
+    std::atomic<bool> prevent{true};
+    windows.on_window_event([&](const WindowEvent& e) {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(e);
+      return e.kind == WindowEventKind::close_requested && prevent.load();
+    });
+    WindowSpec spec;
+    spec.label = "main";
+    spec.title = "Vantrel test main";
+    spec.decorations = false;  // the position events carry is then the frame's too
+    spec.width = 400;
+    spec.height = 300;
+    spec.visible = false;
+    ASSERT_TRUE(windows.create_window(spec));
+    EXPECT_FALSE(windows.create_window(spec));
+    ASSERT_TRUE(windows.show_window("main"));
+    ASSERT_TRUE(windows.set_window_position("main", 200, 150));
+    const auto moved_to = [&](int x, int y) {
+      std::lock_guard<std::mutex> lock(mutex);
+      return std::any_of(events.begin(), events.end(), [&](const WindowEvent& e) {
+        return e.kind == WindowEventKind::moved && e.label == "main" && e.x == x && e.y == y;
+      });
+    };
+    EXPECT_TRUE(eventually([&] { return moved_to(200, 150); })) << [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      std::string seen;
+      for (const WindowEvent& e : events) seen += std::to_string(e.x) + "," + std::to_string(e.y) + " ";
+      return seen;
+    }();
+    EXPECT_TRUE(eventually([&] {
+      auto g = windows.window_geometry("main");
+      return g && g->x == 200 && g->y == 150 && g->width == 400 && g->height == 300;
+    }));
+
+    XView x;
+    const unsigned long main = x.find("Vantrel test main");
+    ASSERT_NE(main, 0u);
+    x.ask_to_close(main);
+    const auto close_requests = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return std::count_if(events.begin(), events.end(),
+                           [](const WindowEvent& e) { return e.kind == WindowEventKind::close_requested; });
+    };
+    ASSERT_TRUE(eventually([&] { return close_requests() == 1; }));
+    EXPECT_TRUE(windows.has_window("main"));
+    prevent = false;
+    x.ask_to_close(main);
+    EXPECT_TRUE(eventually([&] { return !windows.has_window("main"); }));
+    EXPECT_FALSE(windows.show_window("main"));
+  });
+}
+
+TEST_F(GtkShellTest, TrayItemsChangeFromAnyThreadAndInsertAtTheTop) {
+  run([](GtkShell&, AppHandle& app) {
+    ShellTray* tray = shell_tray(app);
+    ASSERT_NE(tray, nullptr);
+    EXPECT_FALSE(tray->set_item_text("today", "x"));  // no tray yet
+    ASSERT_TRUE(tray->create_tray("vantrel-test", {{"today", "Today: 0m", false}, {"quit", "Quit", true}}, nullptr));
+    EXPECT_FALSE(tray->create_tray("vantrel-test", {}, nullptr));
+    std::thread other([&] { EXPECT_TRUE(tray->set_item_text("today", "Today: 1h 5m")); });
+    other.join();
+    EXPECT_TRUE(tray->set_item_enabled("quit", false));
+    EXPECT_TRUE(tray->insert_item(0, {"update", "Update available", true}));
+    EXPECT_FALSE(tray->set_item_text("missing", "x"));
+    const std::vector<TrayItem> items = tray->tray_items();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].id, "update");
+    EXPECT_EQ(items[1].text, "Today: 1h 5m");
+    EXPECT_FALSE(items[1].enabled);
+    EXPECT_FALSE(items[2].enabled);
+  });
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,83 @@
+#include "shell_gtk/x_view.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace vantrel::testing {
+
+XView::XView() : d_(XOpenDisplay(nullptr)) {}
+XView::~XView() {
+  if (d_) XCloseDisplay(d_);
+}
+
+unsigned long XView::find(const std::string& title) { return find_below(DefaultRootWindow(d_), title); }
+
+int XView::map_state(unsigned long w) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(d_, w, &a);
+  return a.map_state;
+}
+
+std::vector<std::string> XView::net_wm_state(unsigned long w) {
+  std::vector<std::string> out;
+  for (unsigned long a : property(w, "_NET_WM_STATE")) {
+    char* name = XGetAtomName(d_, static_cast<Atom>(a));
+    if (name) {
+      out.push_back(name);
+      XFree(name);
+    }
+  }
+  return out;
+}
+
+long XView::motif_decorations(unsigned long w) {
+  const std::vector<unsigned long> hints = property(w, "_MOTIF_WM_HINTS");
+  return hints.size() >= 3 && (hints[0] & 2) ? static_cast<long>(hints[2]) : -1;
+}
+
+void XView::ask_to_close(unsigned long w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d_, w, False, NoEventMask, &e);
+  XFlush(d_);
+}
+
+unsigned long XView::find_below(unsigned long parent, const std::string& title) {
+  Window root, up, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d_, parent, &root, &up, &children, &n)) return 0;
+  unsigned long found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(d_, children[i], &name) && name) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+    if (!found) found = find_below(children[i], title);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::vector<unsigned long> XView::property(unsigned long w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long count, rest;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 64, False, AnyPropertyType, &type, &format, &count,
+                         &rest, &data) == Success &&
+      data) {
+    auto* values = reinterpret_cast<unsigned long*>(data);
+    out.assign(values, values + count);
+    XFree(data);
+  }
+  return out;
+}
+
+}  // namespace vantrel::testing

@@ -1,0 +1,37 @@
+// The test's own X connection, to see windows as the window manager does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace vantrel::testing {
+
+class XView {
+ public:
+  static constexpr int kUnmapped = 0;  // X11's IsUnmapped
+  static constexpr int kViewable = 2;  // IsViewable
+
+  XView();
+  ~XView();
+  XView(const XView&) = delete;
+  XView& operator=(const XView&) = delete;
+
+  // The first window titled `title` anywhere below the root; 0 when none.
+  unsigned long find(const std::string& title);
+  int map_state(unsigned long window);
+  // The names of the atoms in _NET_WM_STATE.
+  std::vector<std::string> net_wm_state(unsigned long window);
+  // The decorations flag of _MOTIF_WM_HINTS, or -1 without the hint.
+  long motif_decorations(unsigned long window);
+  // What the window manager sends when the user closes a window.
+  void ask_to_close(unsigned long window);
+
+ private:
+  unsigned long find_below(unsigned long parent, const std::string& title);
+  std::vector<unsigned long> property(unsigned long window, const char* name);
+  Display* d_;
+};
+
+}  // namespace vantrel::testing
