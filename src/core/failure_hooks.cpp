@@ -115,8 +115,9 @@ void set_thread_failure_exit(int status, std::string last_words) {
 
 std::string failure_thread_name() {
   const std::string& name = current_thread_name();
-  // spawn_thread names its threads; any other thread reads as "main".
-  if (name == "main" && ::gettid() != ::getpid()) return "unnamed";
+  // A thread started without a name, or not by spawn_thread (which then
+  // reads as "main"), is "unnamed".
+  if (name.empty() || (name == "main" && ::gettid() != ::getpid())) return "unnamed";
   return name;
 }
 

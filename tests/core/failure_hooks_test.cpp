@@ -114,6 +114,12 @@ TEST(FailureHooks, DescriptionAndLocation) {
   std::string other;
   std::thread([&] { other = failure_thread_name(); }).join();
   EXPECT_EQ(other, "unnamed");
+  // Workers started without a name say so too.
+  std::string worker;
+  auto t = spawn_thread("", kStack2MiB, false, [&] { worker = failure_thread_name(); });
+  ASSERT_TRUE(t);
+  t->join();
+  EXPECT_EQ(worker, "unnamed");
 }
 
 }  // namespace
