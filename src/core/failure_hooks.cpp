@@ -75,6 +75,16 @@ void on_terminate() {
   run_failure_chain(info);
 }
 
+// A source file's path as the compiler gave it, made relative to the source
+// tree: reports never name the build machine's folders.
+std::string path_in_source_tree(std::string_view file) {
+  constexpr std::string_view kRoots[] = {VANTREL_SOURCE_ROOT, VANTREL_SOURCE_FROM_BUILD};
+  for (const std::string_view root : kRoots) {
+    if (root.size() > 1 && file.substr(0, root.size()) == root) return std::string(file.substr(root.size()));
+  }
+  return std::string(file);
+}
+
 }  // namespace
 
 std::optional<std::string> FailureInfo::location() const {
@@ -100,7 +110,7 @@ void install_failure_handler() {
 void fatal(std::string_view message, std::source_location where) {
   FailureInfo info;
   info.message = std::string(message);
-  info.file = where.file_name();
+  info.file = path_in_source_tree(where.file_name());
   info.line = where.line();
   info.column = where.column();
   info.thread = failure_thread_name();

@@ -33,7 +33,7 @@ TEST(FailureHooksDeathTest, FatalRunsCrashHookThenSpillThenDefaultReport) {
         fatal("invariant broken");
       },
       ::testing::ExitedWithCode(kFailureExitStatus),
-      "crash hook: main\nspill hook\nthread 'main' panicked at [^\n]*failure_hooks_test.cpp:[0-9]+:[0-9]+:\n"
+      "crash hook: main\nspill hook\nthread 'main' panicked at tests/core/failure_hooks_test.cpp:[0-9]+:[0-9]+:\n"
       "invariant broken\n$");
 }
 
