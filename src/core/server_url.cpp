@@ -101,8 +101,9 @@ std::string url_without_credentials(std::string_view url) {
   const auto is_scheme_char = [&](char c) {
     return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
   };
+  // Leading white space of any kind stays as it is; the URL starts after it.
   size_t i = 0;
-  while (i < url.size() && url[i] == ' ') ++i;  // leading spaces stay as they are
+  for (size_t next = 0; next < url.size() && is_unicode_white_space(next_code_point(url, next));) i = next;
   const size_t scheme_start = i;
   if (i >= url.size() || !is_alpha(url[i])) return std::string(url);
   while (i < url.size() && is_scheme_char(url[i])) ++i;

@@ -96,6 +96,9 @@ TEST(ServerUrl, UrlWithoutCredentials) {
   EXPECT_EQ(url_without_credentials("https://host/a@b"), "https://host/a@b");
   EXPECT_EQ(url_without_credentials("https://host?x=a@b"), "https://host?x=a@b");
   EXPECT_EQ(url_without_credentials("not a url"), "not a url");
+  // Whatever white space stands before the URL.
+  for (const std::string lead : {" ", "\t", "\n", "\r\n ", "\u00a0", "\u2003", "\u3000\t"})
+    EXPECT_EQ(url_without_credentials(lead + "http://user:pw@host/x\n"), lead + "http://host/x\n") << lead;
 }
 
 }  // namespace
