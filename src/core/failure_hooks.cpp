@@ -107,7 +107,7 @@ void install_failure_handler() {
   if (!installed.exchange(true)) std::set_terminate(on_terminate);
 }
 
-void fatal(std::string_view message, std::source_location where) {
+void fatal(std::string_view message, SourceLocation where) {
   FailureInfo info;
   info.message = std::string(message);
   info.file = path_in_source_tree(where.file_name());
