@@ -111,7 +111,9 @@ std::string url_without_credentials(std::string_view url) {
   ++i;
   while (i < url.size() && (url[i] == '/' || url[i] == '\\')) ++i;
   const size_t authority = i;
-  size_t end = url.find_first_of("/\\?#", authority);
+  // Only "/", "?" and "#" end the authority, as for the URL parser: a backslash
+  // before the "@" must not keep a password in view.
+  size_t end = url.find_first_of("/?#", authority);
   if (end == std::string_view::npos) end = url.size();
   const size_t at = url.substr(authority, end - authority).rfind('@');
   if (at == std::string_view::npos) return std::string(url);
