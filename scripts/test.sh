@@ -35,3 +35,6 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
 fi
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The fuzz targets keep building and run a few seconds each on their seeds.
+scripts/fuzz.sh 5

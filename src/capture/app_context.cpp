@@ -22,14 +22,81 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kBrowsers = {"chrome", "safari", "arc", "firefox", "edge", "brave",
-                                                       "vivaldi"};
-constexpr std::array<std::string_view, 17> kEditors = {
-    "code",     "codium", "cursor",   "windsurf", "zed",   "sublime",  "intellij",       "idea",  "pycharm",
-    "webstorm", "phpstorm", "goland", "clion",    "rider", "rubymine", "android studio", "xcode"};
-constexpr std::array<std::string_view, 16> kTerminals = {
-    "termius", "desktop ssh client", "terminal", "cmd",   "powershell", "conhost", "alacritty", "wezterm",
-    "kitty",   "iterm",              "putty",    "hyper", "warp",       "mobaxterm", "tabby",   "ghostty"};
+enum class AppKind { browser, editor, terminal };
+
+// How a pattern meets a lower-cased application name: anywhere in it, or as
+// the whole name (short X11 class names that are also everyday words).
+enum class AppMatch { part, whole };
+
+struct AppNamePattern {
+  std::string_view text;  // lower case
+  AppKind kind;
+  AppMatch match = AppMatch::part;
+};
+
+// The application names of browsers, editors and terminals: the macOS names
+// and, for X11, the WM_CLASS class names of the same and of the platform's
+// common programs.
+constexpr AppNamePattern kAppNames[] = {
+    {"chrome", AppKind::browser},
+    {"safari", AppKind::browser},
+    {"arc", AppKind::browser},
+    {"firefox", AppKind::browser},
+    {"edge", AppKind::browser},
+    {"brave", AppKind::browser},
+    {"vivaldi", AppKind::browser},
+    {"chromium", AppKind::browser},
+    {"librewolf", AppKind::browser},
+    {"epiphany", AppKind::browser},
+    {"falkon", AppKind::browser},
+    {"qutebrowser", AppKind::browser},
+    {"opera", AppKind::browser, AppMatch::whole},
+
+    {"code", AppKind::editor},
+    {"codium", AppKind::editor},
+    {"cursor", AppKind::editor},
+    {"windsurf", AppKind::editor},
+    {"zed", AppKind::editor},
+    {"sublime", AppKind::editor},
+    {"intellij", AppKind::editor},
+    {"idea", AppKind::editor},
+    {"pycharm", AppKind::editor},
+    {"webstorm", AppKind::editor},
+    {"phpstorm", AppKind::editor},
+    {"goland", AppKind::editor},
+    {"clion", AppKind::editor},
+    {"rider", AppKind::editor},
+    {"rubymine", AppKind::editor},
+    {"android studio", AppKind::editor},
+    {"xcode", AppKind::editor},
+
+    {"termius", AppKind::terminal},
+    {"desktop ssh client", AppKind::terminal},
+    {"terminal", AppKind::terminal},
+    {"cmd", AppKind::terminal},
+    {"powershell", AppKind::terminal},
+    {"conhost", AppKind::terminal},
+    {"alacritty", AppKind::terminal},
+    {"wezterm", AppKind::terminal},
+    {"kitty", AppKind::terminal},
+    {"iterm", AppKind::terminal},
+    {"putty", AppKind::terminal},
+    {"hyper", AppKind::terminal},
+    {"warp", AppKind::terminal},
+    {"mobaxterm", AppKind::terminal},
+    {"tabby", AppKind::terminal},
+    {"ghostty", AppKind::terminal},
+    {"xterm", AppKind::terminal},
+    {"konsole", AppKind::terminal},
+    {"tilix", AppKind::terminal},
+    {"terminator", AppKind::terminal},
+    {"terminology", AppKind::terminal},
+    {"rxvt", AppKind::terminal},
+    {"org.gnome.console", AppKind::terminal},
+    {"foot", AppKind::terminal, AppMatch::whole},
+    {"footclient", AppKind::terminal, AppMatch::whole},
+    {"kgx", AppKind::terminal, AppMatch::whole},
+};
 constexpr std::string_view kWorkingMarker = "to interrupt";
 constexpr std::array<std::string_view, 8> kWaitingMarkers = {
     "claude code",  "claude-code", "bypassing permissions", "shell command", "for shortcuts",
@@ -67,6 +134,14 @@ template <size_t N>
 bool contains_any(std::string_view lowered, const std::array<std::string_view, N>& list) {
   return std::any_of(list.begin(), list.end(),
                      [&](std::string_view entry) { return lowered.find(entry) != std::string_view::npos; });
+}
+
+bool is_app_of_kind(std::string_view app_name, AppKind kind) {
+  const std::string lowered = lower_for_match(app_name);
+  return std::any_of(std::begin(kAppNames), std::end(kAppNames), [&](const AppNamePattern& p) {
+    if (p.kind != kind) return false;
+    return p.match == AppMatch::whole ? lowered == p.text : lowered.find(p.text) != std::string::npos;
+  });
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -205,9 +280,9 @@ std::string normalize_app_name(std::string_view name) {
   return t;
 }
 
-bool is_browser(std::string_view app_name) { return contains_any(lower_for_match(app_name), kBrowsers); }
-bool is_editor(std::string_view app_name) { return contains_any(lower_for_match(app_name), kEditors); }
-bool is_terminal(std::string_view app_name) { return contains_any(lower_for_match(app_name), kTerminals); }
+bool is_browser(std::string_view app_name) { return is_app_of_kind(app_name, AppKind::browser); }
+bool is_editor(std::string_view app_name) { return is_app_of_kind(app_name, AppKind::editor); }
+bool is_terminal(std::string_view app_name) { return is_app_of_kind(app_name, AppKind::terminal); }
 
 std::optional<std::string> editor_project_hint(std::string_view app_name, int32_t pid, int64_t now_ns,
                                                ProjectCache& cache, platform::ProcessFolders& folders) {

@@ -24,7 +24,11 @@ void move_aside(const std::string& reason) {
   const std::filesystem::path kept = data_file("config.bad-" + stamp + ".json");
   std::error_code ec;
   std::filesystem::rename(data_file("config.json"), kept, ec);
-  agent_log("config.json unreadable (" + reason + ") — kept as " + kept.string());
+  if (ec)
+    agent_log("config.json unreadable (" + reason + ") — not kept: moving it to " + kept.string() + " failed (" +
+              ec.message() + ")");
+  else
+    agent_log("config.json unreadable (" + reason + ") — kept as " + kept.string());
 }
 
 void save(const Config& config) { save_config(serialize_config(config)); }

@@ -16,6 +16,7 @@
 #include "core/server_url.h"
 #include "core/strict_json.h"
 #include "core/utf8.h"
+#include "platform/linux/host_name.h"
 
 extern char** environ;
 
@@ -63,7 +64,7 @@ std::optional<std::string> run_for_output(const char* program, char* const argv[
   return out;
 }
 
-std::optional<std::string> scutil_computer_name() {
+[[maybe_unused]] std::optional<std::string> scutil_computer_name() {
   char program[] = "scutil";
   char get[] = "--get";
   char key[] = "ComputerName";
@@ -101,14 +102,19 @@ void set_connect_state(const ConnectInputs& inputs, const char* value) {
 
 DeviceNameSources system_device_name_sources() {
   DeviceNameSources sources;
-  sources.computer_name_command = scutil_computer_name;
+#if defined(__APPLE__)
+  sources.computer_name = scutil_computer_name;
+#else
+  // Elsewhere the computer's name is its host name.
+  sources.computer_name = platform::host_name;
+#endif
   sources.env = environment_value;
   return sources;
 }
 
 std::string device_name(const DeviceNameSources& sources) {
-  if (sources.computer_name_command) {
-    if (std::optional<std::string> out = sources.computer_name_command(); out && is_valid_utf8(*out)) {
+  if (sources.computer_name) {
+    if (std::optional<std::string> out = sources.computer_name(); out && is_valid_utf8(*out)) {
       std::string trimmed = trim_unicode_ws(*out);
       if (!trimmed.empty()) return trimmed;
     }

@@ -30,17 +30,19 @@ inline constexpr const char* kFallbackDeviceName = "My computer";
 
 // Where the device name comes from.
 struct DeviceNameSources {
-  // The standard output of "scutil --get ComputerName" when it started and
-  // exited with status 0; none otherwise.
-  std::function<std::optional<std::string>()> computer_name_command;
+  // The system's computer name: on macOS the standard output of
+  // "scutil --get ComputerName" when it started and exited with status 0,
+  // elsewhere the host name; none when the system can't tell.
+  std::function<std::optional<std::string>()> computer_name;
   // An environment variable's value; none when unset.
   std::function<std::optional<std::string>(const char* name)> env;
 };
 
-// The system's own: the scutil command and the process environment.
+// The system's own: scutil on macOS, the host name elsewhere, and the
+// process environment.
 DeviceNameSources system_device_name_sources();
 
-// The command's trimmed output when valid UTF-8 and not blank; else
+// The computer name trimmed when valid UTF-8 and not blank; else
 // COMPUTERNAME, or HOSTNAME when that is unset or not UTF-8, taken as it is
 // unless blank; else "My computer".
 std::string device_name(const DeviceNameSources& sources);

@@ -75,6 +75,16 @@ void on_terminate() {
   run_failure_chain(info);
 }
 
+// A source file's path as the compiler gave it, made relative to the source
+// tree: reports never name the build machine's folders.
+std::string path_in_source_tree(std::string_view file) {
+  constexpr std::string_view kRoots[] = {VANTREL_SOURCE_ROOT, VANTREL_SOURCE_FROM_BUILD};
+  for (const std::string_view root : kRoots) {
+    if (root.size() > 1 && file.substr(0, root.size()) == root) return std::string(file.substr(root.size()));
+  }
+  return std::string(file);
+}
+
 }  // namespace
 
 std::optional<std::string> FailureInfo::location() const {
@@ -97,10 +107,10 @@ void install_failure_handler() {
   if (!installed.exchange(true)) std::set_terminate(on_terminate);
 }
 
-void fatal(std::string_view message, std::source_location where) {
+void fatal(std::string_view message, SourceLocation where) {
   FailureInfo info;
   info.message = std::string(message);
-  info.file = where.file_name();
+  info.file = path_in_source_tree(where.file_name());
   info.line = where.line();
   info.column = where.column();
   info.thread = failure_thread_name();
@@ -115,8 +125,9 @@ void set_thread_failure_exit(int status, std::string last_words) {
 
 std::string failure_thread_name() {
   const std::string& name = current_thread_name();
-  // spawn_thread names its threads; any other thread reads as "main".
-  if (name == "main" && ::gettid() != ::getpid()) return "unnamed";
+  // A thread started without a name, or not by spawn_thread (which then
+  // reads as "main"), is "unnamed".
+  if (name.empty() || (name == "main" && ::gettid() != ::getpid())) return "unnamed";
   return name;
 }
 

@@ -10,11 +10,39 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 namespace vantrel {
+
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// Where a call was made, for compilers whose library has no
+// std::source_location (clang 14 with libstdc++ 12, the fuzzing build).
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE(),
+                                          uint32_t column = __builtin_COLUMN()) noexcept {
+    SourceLocation where;
+    where.file_ = file;
+    where.line_ = line;
+    where.column_ = column;
+    return where;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr uint32_t line() const noexcept { return line_; }
+  constexpr uint32_t column() const noexcept { return column_; }
+
+ private:
+  const char* file_ = "";
+  uint32_t line_ = 0;
+  uint32_t column_ = 0;
+};
+#endif
 
 struct FailureInfo {
   std::optional<std::string> message;  // the failure's text; none when it carried none
@@ -42,7 +70,7 @@ void install_failure_handler();
 
 // A broken invariant: runs the chain on the calling thread and ends the
 // process. Callable from any thread.
-[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view message, SourceLocation where = SourceLocation::current());
 
 // For the calling thread: a failure on it ends the process with `status`,
 // after writing `last_words` and a line feed to standard error. Other

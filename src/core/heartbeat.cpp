@@ -8,6 +8,7 @@
 #include "core/api_client.h"
 #include "core/encoding/png_data_url.h"
 #include "core/heartbeat_reply.h"
+#include "core/http_client.h"
 #include "core/utf8.h"
 
 namespace vantrel {
@@ -133,7 +134,12 @@ void Heartbeat::cycle() {
       backoff_secs_ = std::min<int64_t>(std::max<int64_t>(backoff_secs_, 15) * 2, kHeartbeatMaxBackoffSecs);
     } else if (reply.error() == kSignedOut) {
       shared_.auth_failed->store(true);
-      agent_log("heartbeat rejected with 401 — pairing invalid; parked until re-pair");
+      // The same verdict for a token that can't travel in a header, but
+      // nothing was sent then.
+      agent_log(is_header_safe_token(copy.device_token)
+                    ? "heartbeat rejected with 401 — pairing invalid; parked until re-pair"
+                    : "heartbeat not sent: the stored device token can't be sent in a header — pairing invalid; "
+                      "parked until re-pair");
     } else {
       backoff_secs_ = 0;
     }

@@ -97,8 +97,9 @@ std::string url_without_credentials(std::string_view url) {
   const auto is_scheme_char = [&](char c) {
     return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
   };
+  // Leading white space of any kind stays as it is; the URL starts after it.
   size_t i = 0;
-  while (i < url.size() && url[i] == ' ') ++i;  // leading spaces stay as they are
+  for (size_t next = 0; next < url.size() && is_unicode_white_space(next_code_point(url, next));) i = next;
   const size_t scheme_start = i;
   if (i >= url.size() || !is_alpha(url[i])) return std::string(url);
   while (i < url.size() && is_scheme_char(url[i])) ++i;
@@ -106,7 +107,9 @@ std::string url_without_credentials(std::string_view url) {
   ++i;
   while (i < url.size() && (url[i] == '/' || url[i] == '\\')) ++i;
   const size_t authority = i;
-  size_t end = url.find_first_of("/\\?#", authority);
+  // Only "/", "?" and "#" end the authority, as for the URL parser: a backslash
+  // before the "@" must not keep a password in view.
+  size_t end = url.find_first_of("/?#", authority);
   if (end == std::string_view::npos) end = url.size();
   const size_t at = url.substr(authority, end - authority).rfind('@');
   if (at == std::string_view::npos) return std::string(url);

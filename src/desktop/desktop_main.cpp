@@ -15,14 +15,6 @@
 namespace vantrel {
 namespace {
 
-// The restart an installed update asks for: the same program, anew.
-void restart_program(char** argv) {
-  unblock_exit_signals();
-  std::fflush(nullptr);
-  ::execv("/proc/self/exe", argv);
-  agent_log(std::string("restart failed: ") + std::strerror(errno));
-}
-
 // The sampler's view of this machine: the X display, Tesseract and the
 // image codec. Made on the sampler thread, which alone uses them.
 SamplerPlatform desktop_sampler_platform() {
@@ -40,6 +32,9 @@ SamplerPlatform desktop_sampler_platform() {
 }  // namespace
 
 void desktop_main(int /*argc*/, char** argv) {
+  // An installed update renames the new program over this one; then
+  // /proc/self/exe names the old, deleted image.
+  const std::string program = program_path_at_start();
   block_exit_signals();
   // Before anything is read or shown: a second launch hands over and ends.
   std::unique_ptr<gtk::SingleInstanceGuard> guard;
@@ -68,7 +63,7 @@ void desktop_main(int /*argc*/, char** argv) {
     *manifest = build_app_context();
     return desktop_app_context();
   }, true);
-  if (code == kRestartExitCode) restart_program(argv);
+  if (code == kRestartExitCode) restart_program(program, argv);
   std::fflush(nullptr);
   // Detached workers may still be mid-cycle: end without running static
   // destructors under their feet.

@@ -58,19 +58,57 @@ TEST(AppName, Normalising) {
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_app_name(in), out) << in;
 }
 
-TEST(AppName, ListsAreSubstringTests) {
-  EXPECT_TRUE(is_browser("Archive Utility"));  // "arc"
-  EXPECT_TRUE(is_browser("Google-chrome"));
-  EXPECT_TRUE(is_browser("Microsoft EDGE"));
-  EXPECT_FALSE(is_browser("Finder"));
-  EXPECT_TRUE(is_editor("Claude Code"));  // "code"
-  EXPECT_TRUE(is_editor("Android Studio"));
-  EXPECT_FALSE(is_editor("Notes"));
-  EXPECT_TRUE(is_terminal("Warp"));
-  EXPECT_TRUE(is_terminal("cmd.exe"));
-  EXPECT_TRUE(is_terminal("Gnome-terminal"));
-  EXPECT_TRUE(is_terminal("\u212Aitty"));  // the Kelvin sign lower-cases to k
-  EXPECT_FALSE(is_terminal("XTerm"));
+TEST(AppName, OneTableOfBrowsersEditorsAndTerminals) {
+  enum Kind { none, browser, editor, terminal };
+  struct Case {
+    const char* name;
+    Kind kind;
+  };
+  // macOS names, and X11 class names (WM_CLASS) of the common programs.
+  const Case cases[] = {
+      {"Archive Utility", browser},  // "arc" anywhere in the name
+      {"Google-chrome", browser},
+      {"Microsoft EDGE", browser},
+      {"Chromium", browser},
+      {"Chromium-browser", browser},
+      {"firefox", browser},
+      {"Brave-browser", browser},
+      {"Vivaldi-stable", browser},
+      {"Opera", browser},
+      {"org.gnome.Epiphany", browser},
+      {"Operations Console", none},  // "opera" only as the whole name
+      {"Finder", none},
+      {"Claude Code", editor},  // "code"
+      {"Code", editor},
+      {"VSCodium", editor},
+      {"jetbrains-idea", editor},
+      {"Android Studio", editor},
+      {"Notes", none},
+      {"Warp", terminal},
+      {"cmd.exe", terminal},
+      {"Gnome-terminal", terminal},
+      {"\u212Aitty", terminal},  // the Kelvin sign lower-cases to k
+      {"XTerm", terminal},
+      {"konsole", terminal},
+      {"Tilix", terminal},
+      {"Terminator", terminal},
+      {"foot", terminal},
+      {"footclient", terminal},
+      {"Football Manager", none},  // "foot" only as the whole name
+      {"URxvt", terminal},
+      {"Alacritty", terminal},
+      {"kitty", terminal},
+      {"org.wezfurlong.wezterm", terminal},
+      {"Xfce4-terminal", terminal},
+      {"kgx", terminal},
+      {"org.gnome.Console", terminal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_browser(c.name), c.kind == browser);
+    EXPECT_EQ(is_editor(c.name), c.kind == editor);
+    EXPECT_EQ(is_terminal(c.name), c.kind == terminal);
+  }
 }
 
 TEST(EditorProject, RepositoryRootIsFoundTwelveFoldersUp) {

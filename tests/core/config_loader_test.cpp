@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "core/clock.h"
+#include "core/time_format.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 
@@ -109,6 +111,22 @@ TEST(ConfigLoader, UnusableFilesAreMovedAsideAndLogged) {
   }
 }
 
+TEST(ConfigLoader, AFailedMoveAsideIsLoggedAsSuch) {
+  TempHome home;
+  home.write("Library/Application Support/vantrel/config.json", "{");
+  // Folders that are not empty stand where the kept file would go, for the
+  // seconds the load may take.
+  const int64_t now = system_clock().wall_secs();
+  for (int64_t t = now; t < now + 5; ++t)
+    home.write("Library/Application Support/vantrel/config.bad-" + format_utc(t, "%Y%m%dT%H%M%S") + ".json/x", "");
+  load();
+  const std::string log = read_file(home.data_dir() / "agent.log");
+  EXPECT_EQ(log.find("kept as"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(config\.json unreadable \([^\n]*\) — not kept: moving it to )"
+                                                R"([^\n]*config\.bad-\d{8}T\d{6}\.json failed \([^\n]+\))")))
+      << log;
+}
+
 TEST(ConfigLoader, FileThatCannotBeReadIsMovedAsideNotOverwritten) {
   TempHome home;
   // A folder in place of the file: it exists but reading it fails.
@@ -162,6 +180,10 @@ TEST(ConfigLoader, ServerUrlRepairs) {
            // Printed without the user name and password it carries.
            {"https://admin:hunter2@app.vantrel.example", built_in, "",
             "[config] stored server URL https://app.vantrel.example" + signed_out_tail},
+           {"\thttp://admin:hunter2@10.0.0.5", built_in, "",
+            "[config] stored server URL \\thttp://10.0.0.5" + signed_out_tail},
+           {"\u2003http://admin:hunter2@10.0.0.5\n", built_in, "",
+            "[config] stored server URL \u2003http://10.0.0.5\\n" + signed_out_tail},
            {"ftp://app.vantrel.example\n[agent] forged", built_in, "",
             "[config] stored server URL ftp://app.vantrel.example\\n[agent] forged" + signed_out_tail},
            // Loopback servers become the built-in service, silently, keeping the token.

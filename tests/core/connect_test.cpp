@@ -1,12 +1,15 @@
 #include "core/connect.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "core/settings.h"
+#include "core/utf8.h"
 #include "support/scoped_env.h"
 #include "support/stand_in_service.h"
 #include "support/temp_home.h"
@@ -54,7 +57,7 @@ class FakeApp : public ConnectApp {
 
 DeviceNameSources fixed_name(std::string name) {
   DeviceNameSources sources;
-  sources.computer_name_command = [name] { return std::optional<std::string>(name + "\n"); };
+  sources.computer_name = [name] { return std::optional<std::string>(name + "\n"); };
   return sources;
 }
 
@@ -256,7 +259,7 @@ TEST(DeviceName, FollowsTheChain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeviceNameSources sources;
-    sources.computer_name_command = [&] { return c.command; };
+    sources.computer_name = [&] { return c.command; };
     sources.env = [&](const char* key) -> std::optional<std::string> {
       auto it = c.env.find(key);
       if (it == c.env.end()) return std::nullopt;
@@ -266,11 +269,13 @@ TEST(DeviceName, FollowsTheChain) {
   }
 }
 
-TEST(DeviceName, SystemSourcesWithoutScutilUseTheEnvironment) {
-  DeviceNameSources system = system_device_name_sources();
-  if (system.computer_name_command()) GTEST_SKIP() << "scutil is installed here";
+TEST(DeviceName, SystemSourcesNameTheHostBeforeTheEnvironment) {
+  char host[HOST_NAME_MAX + 1] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  ASSERT_NE(trim_unicode_ws(host), "");  // a machine without a host name can't show the order
   ScopedEnv computer_name("COMPUTERNAME", "ci-box");
-  EXPECT_EQ(device_name(system), "ci-box");
+  ScopedEnv host_name("HOSTNAME", "env-host");
+  EXPECT_EQ(device_name(system_device_name_sources()), trim_unicode_ws(host));
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST(CrashReportDeathTest, FailureLeavesACrashEventFile) {
   EXPECT_EQ(event["tags"]["surface"], "agent");
   EXPECT_EQ(event["extra"]["details"], (nlohmann::json{{"thread", "heartbeat"}}));
   EXPECT_TRUE(std::regex_match(event["extra"]["location"].get<std::string>(),
-                               std::regex(".*crash_report_test\\.cpp:[0-9]+")));
+                               std::regex("tests/core/crash_report_test\\.cpp:[0-9]+")));
 
   EXPECT_EXIT(
       {

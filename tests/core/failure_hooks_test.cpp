@@ -33,7 +33,7 @@ TEST(FailureHooksDeathTest, FatalRunsCrashHookThenSpillThenDefaultReport) {
         fatal("invariant broken");
       },
       ::testing::ExitedWithCode(kFailureExitStatus),
-      "crash hook: main\nspill hook\nthread 'main' panicked at [^\n]*failure_hooks_test.cpp:[0-9]+:[0-9]+:\n"
+      "crash hook: main\nspill hook\nthread 'main' panicked at tests/core/failure_hooks_test.cpp:[0-9]+:[0-9]+:\n"
       "invariant broken\n$");
 }
 
@@ -114,6 +114,12 @@ TEST(FailureHooks, DescriptionAndLocation) {
   std::string other;
   std::thread([&] { other = failure_thread_name(); }).join();
   EXPECT_EQ(other, "unnamed");
+  // Workers started without a name say so too.
+  std::string worker;
+  auto t = spawn_thread("", kStack2MiB, false, [&] { worker = failure_thread_name(); });
+  ASSERT_TRUE(t);
+  t->join();
+  EXPECT_EQ(worker, "unnamed");
 }
 
 }  // namespace

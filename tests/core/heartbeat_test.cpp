@@ -280,6 +280,21 @@ TEST_F(HeartbeatTest, A401ParksTheBeatAfterOneLogLine) {
   EXPECT_EQ(log.find(line), log.rfind(line));
 }
 
+TEST_F(HeartbeatTest, AnUnsendableTokenParksTheBeatWithoutClaimingA401) {
+  reply_beat("{}");
+  shared_.config->lock()->device_token = "tok 123\n";
+  Heartbeat beat = make();
+  beat.cycle();
+  EXPECT_TRUE(shared_.auth_failed->load());
+  EXPECT_TRUE(service_.requests_to(kBeat).empty());
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("401"), std::string::npos);
+  EXPECT_NE(log.find("heartbeat not sent: the stored device token can't be sent in a header — pairing invalid; "
+                     "parked until re-pair"),
+            std::string::npos);
+  EXPECT_EQ(log.find("tok 123"), std::string::npos);
+}
+
 TEST_F(HeartbeatTest, BackoffGrowsWhileUnreachableAndResetsOnAnyReply) {
   Heartbeat beat = make();
   EXPECT_EQ(beat.sleep_secs(), 30);

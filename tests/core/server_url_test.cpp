@@ -96,6 +96,12 @@ TEST(ServerUrl, UrlWithoutCredentials) {
   EXPECT_EQ(url_without_credentials("https://host/a@b"), "https://host/a@b");
   EXPECT_EQ(url_without_credentials("https://host?x=a@b"), "https://host?x=a@b");
   EXPECT_EQ(url_without_credentials("not a url"), "not a url");
+  // A backslash in the user name leaves the URL parser seeing credentials.
+  EXPECT_EQ(url_without_credentials("https://us\\er:pw@host/x"), "https://host/x");
+  EXPECT_TRUE(parse_url_parts("https://us\\er:pw@host/x")->has_credentials);
+  // Whatever white space stands before the URL.
+  for (const std::string lead : {" ", "\t", "\n", "\r\n ", "\u00a0", "\u2003", "\u3000\t"})
+    EXPECT_EQ(url_without_credentials(lead + "http://user:pw@host/x\n"), lead + "http://host/x\n") << lead;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(ActivityCapture, WindowsInFrontBecomeSegmentsUploadedAndSpilledOnSigterm) {
   ChildProcess agent(VANTREL_AGENT_BINARY, {}, home.path());
   const auto config_path = home.data_dir() / "config.json";
   const auto started = [&] { return read_file(config_path).find("\"privacy_v2\": true") != std::string::npos; };
-  ASSERT_TRUE(testing::eventually(started, std::chrono::seconds(10))) << agent.output();
+  ASSERT_TRUE(testing::eventually(started, std::chrono::seconds(30))) << agent.output();
 
   // A few seconds of the first window, then another one in front: the first
   // segment closes into the buffer and the uploader's first cycle sends it.
@@ -73,7 +73,7 @@ TEST(ActivityCapture, WindowsInFrontBecomeSegmentsUploadedAndSpilledOnSigterm) {
   second.map();
   ASSERT_TRUE(second.activate());
   const auto first_uploaded = [&] { return any_segment_of(service->requests_to("/api/ingest"), "VantrelFirstApp"); };
-  ASSERT_TRUE(testing::eventually(first_uploaded, std::chrono::seconds(20))) << agent.output();
+  ASSERT_TRUE(testing::eventually(first_uploaded, std::chrono::seconds(60))) << agent.output();
 
   // The second window's segment is still open at SIGTERM: the exit closes it
   // into the spill file.

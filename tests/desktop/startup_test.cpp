@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -200,6 +201,31 @@ TEST(Startup, ShellRunsSetupAndTheExitPathSpills) {
   auto spill = parse_spill(read_file(home.data_dir() / kSpillFileName));
   ASSERT_TRUE(spill);
   EXPECT_EQ(spill->segments.size(), 1u);
+}
+
+// The restart after an update runs the file at the program's path, which the
+// update has replaced, not the image that is still running.
+TEST(StartupDeathTest, RestartRunsTheFileNowAtTheProgramsPath) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempHome home;
+  EXPECT_EQ(program_path_at_start(), std::filesystem::canonical("/proc/self/exe").string());
+  const std::filesystem::path program = home.path() / "vantrel-agent";
+  const std::filesystem::path update = home.path() / "vantrel-agent.new";
+  const std::filesystem::path marker = home.path() / "started";
+  home.write("vantrel-agent", "#!/bin/sh\necho old > \"$1\"\n");
+  home.write("vantrel-agent.new", "#!/bin/sh\necho new \"$0\" > \"$1\"\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(update, std::filesystem::perms::owner_all);
+  std::filesystem::rename(update, program);
+  const auto restart = [&] {
+    std::string name = program.string();
+    std::string out = marker.string();
+    char* argv[] = {name.data(), out.data(), nullptr};
+    restart_program(program.string(), argv);
+    std::_Exit(3);
+  };
+  EXPECT_EXIT(restart(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(marker), "new " + program.string() + "\n");
 }
 
 TEST(StartupDeathTest, FailedShellBuildEndsTheProgram) {

@@ -212,6 +212,12 @@ TEST(SelfUpdate, CheckFetchesTheManifestPlainly) {
   ASSERT_TRUE(same.has_value());
   EXPECT_FALSE(same->has_value());
 
+  // A manifest has a size cap like the download's.
+  service.then("GET", "/agent/latest.json", Reply{200, std::string(2 << 20, ' ')});
+  auto huge = check_for_update();
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error(), "response body larger than 1048576 bytes");
+
   // No client header and no token on update requests.
   for (const auto& request : service.requests()) {
     EXPECT_FALSE(request.has_header("x-vantrel-client"));
@@ -414,6 +420,40 @@ TEST_F(Install, EveryVerificationFailureLeavesTheExecutable) {
   ASSERT_FALSE(tampered.has_value());
   EXPECT_EQ(tampered.error(), "signature check failed: the signature does not match the data");
   expect_untouched();
+}
+
+TEST_F(Install, RedirectsAreFollowedAFewTimesUnderTheAddressRule) {
+  const std::string good = signature();
+  service_.always("GET", "/dl/moved", Reply{302, "", "text/plain", {{"Location", "/dl/agent"}}});
+  service_.always("GET", "/dl/twice", Reply{301, "", "text/plain", {{"Location", service_.url() + "/dl/moved"}}});
+  ASSERT_TRUE(install_update_over(offer(good, "/dl/twice"), executable_.string(), updater_key()).has_value());
+  expect_installed();
+  EXPECT_EQ(service_.requests_to("/dl/agent").size(), 1u);
+  EXPECT_EQ(service_.requests_to("/dl/moved").size(), 1u);
+
+  write_file(executable_, old_);
+  fs::remove(bin_ / "vantrel-agent.prev");
+  service_.always("GET", "/dl/loop", Reply{307, "", "text/plain", {{"Location", "/dl/loop"}}});
+  service_.always("GET", "/dl/elsewhere", Reply{302, "", "text/plain", {{"Location", "http://dl.example/agent"}}});
+  service_.always("GET", "/dl/nowhere", Reply{302, "", "text/plain", {}});
+  service_.always("GET", "/dl/not-modified", Reply{304, "", "text/plain", {}});
+  const struct {
+    const char* path;
+    std::string error;
+  } cases[] = {
+      {"/dl/loop", "download: more than 5 redirects from url (" + service_.url() + "/dl/loop)"},
+      {"/dl/elsewhere", "download: refused a plain http URL: https is required"},
+      {"/dl/nowhere", "download: HTTP status 302 Found for url (" + service_.url() + "/dl/nowhere) without a location"},
+      {"/dl/not-modified", "download: HTTP status 304 Not Modified for url (" + service_.url() + "/dl/not-modified)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto refused = install_update_over(offer(good, c.path), executable_.string(), updater_key());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), c.error);
+    expect_untouched();
+  }
+  EXPECT_EQ(service_.requests_to("/dl/loop").size(), 6u);
 }
 
 TEST_F(Install, NoKeyDownloadsNothing) {

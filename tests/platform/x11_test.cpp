@@ -58,14 +58,17 @@ TEST_F(X11, FrontWindowOfATestWindow) {
   TestWindow window(display_, 320, 200);
   window.set_class("vantrel-probe", "VantrelProbe");
   window.set_utf8_title("Prüfung — ✓ title");
+  // The window claims another machine's process; the X server knows whose
+  // connection made it: this test's.
   window.set_pid(4242);
+  window.set_property("WM_CLIENT_MACHINE", XA_STRING, 8, "remote.example", 14);
   window.map();
   const auto front = front_of(window);
   ASSERT_TRUE(front) << front.error();
   EXPECT_EQ(front->window_id, window.id());
   EXPECT_EQ(front->app_name, "VantrelProbe");
   EXPECT_EQ(front->title, "Prüfung — ✓ title");
-  EXPECT_EQ(front->pid, 4242);
+  EXPECT_EQ(front->pid, getpid());
   EXPECT_EQ(front->browser_url, std::nullopt);
 }
 

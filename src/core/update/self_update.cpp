@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+
+#include <curl/curl.h>
 
 #include "build_settings.h"
 #include "core/http_client.h"
@@ -31,7 +34,8 @@ constexpr std::string_view kDeletedSuffix = " (deleted)";
 std::string system_error_text(int error) { return std::strerror(error); }
 
 // Manifest and download addresses come from outside: https only (http only
-// to this machine), no redirects, no client header and no token.
+// to this machine), no client header and no token. Redirects are fetch's to
+// follow, so that each address meets that rule.
 Result<std::shared_ptr<HttpClient>> update_client(std::chrono::seconds timeout, std::optional<size_t> cap) {
   HttpClientOptions options;
   options.connect_timeout = std::chrono::seconds(10);
@@ -41,14 +45,44 @@ Result<std::shared_ptr<HttpClient>> update_client(std::chrono::seconds timeout, 
   return HttpClient::build(std::move(options));
 }
 
-// A reply with status 400–599 is a failure like a failed transfer.
+// The body of a 2xx reply; any other status is a failure like a failed
+// transfer. A download host may redirect: a few redirects are followed, each
+// new address under the client's rule (https, http only to this machine).
 Result<std::string> fetch(const HttpClient& client, const std::string& url) {
-  HttpResult reply = client.send(HttpRequest::get(url));
-  if (!reply) return fail(reply.error().message);
-  if (reply->status >= 400 && reply->status <= 599)
-    return fail("HTTP status " + status_with_reason(reply->status) + " for url (" + url_without_credentials(url) +
-                ")");
-  return std::move(reply->body);
+  constexpr int kMaxRedirects = 5;
+  // The Location value, relative or absolute, against the address it came from.
+  const auto resolve = [](const std::string& base, const std::string& location) -> std::optional<std::string> {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> handle(curl_url(), curl_url_cleanup);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+      return std::nullopt;
+    char* text = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+  };
+  std::string current = url;
+  for (int redirects = 0;; ++redirects) {
+    HttpResult reply = client.send(HttpRequest::get(current));
+    if (!reply) return fail(reply.error().message);
+    const std::string status_text =
+        "HTTP status " + status_with_reason(reply->status) + " for url (" + url_without_credentials(current) + ")";
+    const long s = reply->status;
+    if (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) {
+      const std::optional<std::string> location = reply->header("location");
+      if (!location || location->empty()) return fail(status_text + " without a location");
+      if (redirects == kMaxRedirects)
+        return fail("more than " + std::to_string(kMaxRedirects) + " redirects from url (" +
+                    url_without_credentials(url) + ")");
+      std::optional<std::string> next = resolve(current, *location);
+      if (!next) return fail(status_text + " with an unusable location");
+      current = std::move(*next);
+      continue;
+    }
+    if (s < 200 || s > 299) return fail(status_text);
+    return std::move(reply->body);
+  }
 }
 
 Result<PlatformEntry> read_platform_entry(const ojson& value) {
@@ -236,7 +270,9 @@ Result<std::optional<UpdateOffer>> offer_from_manifest(const Manifest& manifest,
 }
 
 Result<std::optional<UpdateOffer>> check_for_update() {
-  auto client = update_client(std::chrono::seconds(30), std::nullopt);
+  // A manifest is a few hundred bytes; nothing near this is one.
+  constexpr size_t kMaxManifestBytes = size_t{1} << 20;
+  auto client = update_client(std::chrono::seconds(30), kMaxManifestBytes);
   if (!client) return fail(client.error());
   auto body = fetch(**client, update_manifest_url());
   if (!body) return fail(body.error());
