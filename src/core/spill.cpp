@@ -8,6 +8,7 @@
 #include "core/data_dir.h"
 #include "core/file_read.h"
 #include "core/private_write.h"
+#include "core/record_stream.h"
 #include "core/utf8.h"
 
 namespace vantrel {
@@ -17,10 +18,15 @@ template <class Segments, class Sessions>
 SpillRender render(const Segments& segments, const Sessions& ai_sessions) {
   if (segments.empty() && ai_sessions.empty()) return std::optional<std::string>{};
   try {
-    ojson obj = ojson::object();
-    write_segments(obj, segments);
-    write_ai_sessions(obj, "ai_sessions", ai_sessions);
-    return std::optional<std::string>(dump_json(obj));
+    return std::optional<std::string>(json_text([&](JsonSink& sink) {
+      sink.raw("{");
+      sink.key("segments");
+      write_json_array(sink, segments, segment_to_json);
+      sink.raw(",");
+      sink.key("ai_sessions");
+      write_json_array(sink, ai_sessions, ai_session_to_json);
+      sink.raw("}");
+    }));
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -46,6 +52,10 @@ SpillRender spill_buffers(const std::vector<Segment>& segments, const std::vecto
 }
 
 SpillRender spill_buffers(const SegmentBuffer& segments, const AiSessionBuffer& ai_sessions) {
+  return render(segments, ai_sessions);
+}
+
+SpillRender spill_kept_segments_and(const std::vector<Segment>& segments, const AiSessionBuffer& ai_sessions) {
   return render(segments, ai_sessions);
 }
 

@@ -31,6 +31,8 @@ using SpillRender = Result<std::optional<std::string>>;
 // they are to be replayed; nothing to keep when both lists are empty.
 SpillRender spill_buffers(const std::vector<Segment>& segments, const std::vector<AiSessionOut>& ai_sessions);
 SpillRender spill_buffers(const SegmentBuffer& segments, const AiSessionBuffer& ai_sessions);
+// The headless agent's kept segments with its session buffer.
+SpillRender spill_kept_segments_and(const std::vector<Segment>& segments, const AiSessionBuffer& ai_sessions);
 
 // Writes the bytes privately, or removes the file when there is nothing to
 // keep; a rendering error writes and removes nothing. I/O errors are dropped.

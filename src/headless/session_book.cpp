@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/agent_log.h"
+#include "core/record_stream.h"
 #include "core/spill.h"
 
 namespace vantrel {
@@ -65,8 +66,8 @@ void SessionBook::apply_cap() {
 }
 
 void SessionBook::save_unsent_sessions() const {
-  const std::vector<AiSessionOut> records(unsent_.begin(), unsent_.end());
-  save_spill(spill_buffers(kept_segments_, records));
+  save_spill(spill_kept_segments_and(kept_segments_, unsent_));
+  release_freed_memory();
 }
 
 void SessionBook::replay_unsent_sessions() {
