@@ -88,7 +88,24 @@ bool try_save_spill(const SpillRender& r) {
 }
 
 Result<Spill> parse_spill(std::string_view text) {
-  auto value = parse_json_strict(text);
+  // Records are read as the parser completes each one, so no tree of the
+  // whole file is built; the first bad record of each list is remembered.
+  Spill out;
+  std::optional<std::string> segment_error, session_error;
+  const auto take = [&](const RootList& list, ojson&& element) {
+    if (list.key == "segments" || list.index == 0u) {
+      if (segment_error) return;
+      auto one = deserialize_segment(element);
+      if (one) out.segments.push_back(std::move(*one));
+      else segment_error = one.error();
+    } else if (list.key == "ai_sessions" || list.index == 1u) {
+      if (session_error) return;
+      auto one = deserialize_ai_session_out(element);
+      if (one) out.ai_sessions.push_back(std::move(*one));
+      else session_error = one.error();
+    }
+  };
+  auto value = parse_json_strict(text, take);
   if (!value) return fail(value.error());
   static constexpr std::string_view kExpecting = "struct Spill with 2 elements";
   if (value->is_array() && value->size() < 2)
@@ -100,9 +117,11 @@ Result<Spill> parse_spill(std::string_view text) {
   if (segments == nullptr) return fail("missing field `segments`");
   const ojson* ai_sessions = opened->get("ai_sessions");
   if (ai_sessions == nullptr) return fail("missing field `ai_sessions`");
-  Spill out;
-  VANTREL_TRY_ASSIGN(out.segments, read_list<Segment>(*segments, deserialize_segment));
-  VANTREL_TRY_ASSIGN(out.ai_sessions, read_list<AiSessionOut>(*ai_sessions, deserialize_ai_session_out));
+  // What is left of each list in the tree is only there for its type.
+  if (auto left = read_list<Segment>(*segments, deserialize_segment); !left) return fail(left.error());
+  if (segment_error) return fail(*segment_error);
+  if (auto left = read_list<AiSessionOut>(*ai_sessions, deserialize_ai_session_out); !left) return fail(left.error());
+  if (session_error) return fail(*session_error);
   return out;
 }
 
