@@ -3,7 +3,7 @@
 
   tree DIR                 1 000 Claude Code transcripts (~1 MB each), 10 live
   time N CMD...            median wall time and max RSS of N runs of CMD
-  serve STATUS PORTFILE    a 127.0.0.1 service answering STATUS on every route
+  serve STATUS PORT FILE   a 127.0.0.1:PORT service answering STATUS on every route
   grow DIR                 appends a line to each live transcript every 5 s
   watch PID SECS LABEL     samples the resident memory of PID for SECS
   spill FILE N             a pending-upload file with N AI-session records
@@ -72,15 +72,22 @@ def make_tree(root):
 
 
 def rusage_run(cmd):
+    # The peak RSS comes from /usr/bin/time: a child forked from this
+    # interpreter would count the interpreter's pages until its exec.
+    report = f"/tmp/footprint-time.{os.getpid()}"
     start = time.perf_counter()
     pid = os.fork()
     if pid == 0:
         null = os.open(os.devnull, os.O_WRONLY)
         os.dup2(null, 1)
         os.dup2(null, 2)
-        os.execvp(cmd[0], cmd)
-    _, status, usage = os.wait4(pid, 0)
-    return time.perf_counter() - start, usage.ru_maxrss / 1024.0, status
+        os.execv("/usr/bin/time", ["/usr/bin/time", "-f", "%M", "-o", report] + cmd)
+    _, status = os.waitpid(pid, 0)
+    wall = time.perf_counter() - start
+    with open(report) as f:
+        maxrss = int(f.read().split()[-1]) / 1024.0
+    os.unlink(report)
+    return wall, maxrss, status
 
 
 def time_runs(n, cmd):
@@ -94,7 +101,7 @@ def time_runs(n, cmd):
           f"   max RSS median {statistics.median(rss):6.1f} MB   exit {os.waitstatus_to_exitcode(status)}")
 
 
-def serve(status, port_file):
+def serve(status, port, port_file):
     class Handler(http.server.BaseHTTPRequestHandler):
         def answer(self):
             length = int(self.headers.get("Content-Length") or 0)
@@ -112,7 +119,7 @@ def serve(status, port_file):
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     with open(port_file + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
     os.rename(port_file + ".tmp", port_file)
@@ -186,7 +193,7 @@ def main():
     elif what == "time":
         time_runs(int(args[0]), args[1:])
     elif what == "serve":
-        serve(int(args[0]), args[1])
+        serve(int(args[0]), int(args[1]), args[2])
     elif what == "grow":
         grow(args[0])
     elif what == "watch":

@@ -11,8 +11,14 @@
 #      RSS and peak over CAP_SECS (replay, upload attempts, saves).
 # Usage: bench/headless_footprint.sh BUILD_DIR [WORK_DIR]
 #   env: ROUNDS (10), RUN_SECS (180), CAP_SECS (150), CCUSAGE (path to the
-#   ccusage command, optional), KEEP_TREE=1 keeps WORK_DIR.
-# Everything stays on 127.0.0.1 and under WORK_DIR, which is removed at the end.
+#   ccusage command, optional), TREE (a tree made earlier, kept), KEEP_TREE=1
+#   keeps WORK_DIR.
+#   SERVICE_PORT (47913): the port of the build's service URL, which `run`
+#   uses for any loopback server URL.
+# Everything stays on 127.0.0.1 and under WORK_DIR, which is removed at the
+# end. Run it in a network namespace of its own so the port is free:
+#   unshare -n bash -c 'ip link set lo up; bench/headless_footprint.sh build-test'
+# (ccusage is given --offline and needs no network).
 set -euo pipefail
 
 BUILD=$(realpath "${1:?build directory}")
@@ -20,6 +26,7 @@ WORK=${2:-$(mktemp -d /tmp/vantrel-footprint.XXXXXX)}
 ROUNDS=${ROUNDS:-10}
 RUN_SECS=${RUN_SECS:-180}
 CAP_SECS=${CAP_SECS:-150}
+SERVICE_PORT=${SERVICE_PORT:-47913}
 AGENT="$BUILD/src/vantrel-agent-headless"
 PASS="$BUILD/bench/bench_status_pass"
 HERE=$(dirname "$(realpath "$0")")
@@ -32,7 +39,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-TREE="$WORK/home"
+TREE=${TREE:-$WORK/home}
 echo "== making the tree under $TREE"
 python3 "$HERE/footprint_tree.py" tree "$TREE"
 du -sh "$TREE/.claude" | sed 's/^/   /'
@@ -40,8 +47,10 @@ du -sh "$TREE/.claude" | sed 's/^/   /'
 echo "== status (median of $ROUNDS)"
 python3 "$HERE/footprint_tree.py" time "$ROUNDS" /bin/true
 HOME="$TREE" python3 "$HERE/footprint_tree.py" time "$ROUNDS" "$AGENT" status
-HOME="$TREE" "$PASS" --benchmark_repetitions="$ROUNDS" --benchmark_report_aggregates_only=true 2>/dev/null |
-  grep -E "StatusPass_(median|mean)" | sed 's/^/   /'
+if [[ -x "$PASS" ]]; then
+  HOME="$TREE" "$PASS" --benchmark_repetitions="$ROUNDS" --benchmark_report_aggregates_only=true 2>/dev/null |
+    grep -E "StatusPass_(median|mean)" | sed 's/^/   /'
+fi
 if [[ -n "${CCUSAGE:-}" ]]; then
   echo "== ccusage (same tree; HOME and CLAUDE_CONFIG_DIR point there)"
   HOME="$TREE" CLAUDE_CONFIG_DIR="$TREE/.claude" python3 "$HERE/footprint_tree.py" time 3 "$CCUSAGE" daily --offline
@@ -49,7 +58,7 @@ fi
 
 # A local service for `run`: every route answers with the given status.
 start_service() {
-  python3 "$HERE/footprint_tree.py" serve "$1" "$WORK/port" &
+  python3 "$HERE/footprint_tree.py" serve "$1" "$SERVICE_PORT" "$WORK/port" &
   SERVER_PID=$!
   for _ in $(seq 50); do [[ -s "$WORK/port" ]] && break; sleep 0.1; done
   PORT=$(cat "$WORK/port")
@@ -58,8 +67,9 @@ stop_service() { kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/d
 pair_home() {  # pair_home HOME
   local data="$1/Library/Application Support/vantrel"
   mkdir -p "$data"
-  printf '{"server_url":"http://127.0.0.1:%s","device_token":"bench-token","tracking":true,"auto_update":false}' \
-    "$PORT" > "$data/config.json"
+  printf '{"server_url":"http://127.0.0.1:%s","device_token":"bench-token","tracking":true,"screenshots":false,%s}' \
+    "$PORT" '"ocr":false,"privacy_v2":true,"listener_key":"","autostart":false,"widget_pos":null,"pause":null,"confirm_pending":false,"extension_prompted":false,"auto_update":false' \
+    > "$data/config.json"
 }
 watch_rss() {  # watch_rss PID SECONDS LABEL
   python3 "$HERE/footprint_tree.py" watch "$1" "$2" "$3"
