@@ -1,12 +1,11 @@
 #include "core/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "core/ascii.h"
+#include "core/curl_library.h"
 #include "core/server_url.h"
 
 namespace vantrel {
@@ -37,12 +36,8 @@ Status check_header(const HttpHeader& h) {
   return {};
 }
 
-int init_curl_once() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return code;
-}
+// Loaded by HttpClient::build, the only way to make a client.
+const CurlLibrary& lib() { return **curl_library(); }
 
 struct Transfer {
   HttpResponse* response;
@@ -180,7 +175,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::build(HttpClientOptions options) {
-  if (init_curl_once() != CURLE_OK) return fail("libcurl could not be initialised");
+  if (auto loaded = curl_library(); !loaded) return fail(loaded.error());
   for (const HttpHeader& h : options.default_headers) {
     if (auto ok = check_header(h); !ok) return fail(ok.error());
   }
@@ -194,7 +189,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(HttpClientOptions options)
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
 HttpClient::~HttpClient() {
-  for (void* h : pool_) curl_easy_cleanup(static_cast<CURL*>(h));
+  for (void* h : pool_) lib().easy_cleanup(static_cast<CURL*>(h));
 }
 
 void* HttpClient::take_handle() const {
@@ -206,13 +201,13 @@ void* HttpClient::take_handle() const {
       return h;
     }
   }
-  return curl_easy_init();
+  return lib().easy_init();
 }
 
 void HttpClient::return_handle(void* handle) const {
   if (handle == nullptr) return;
   CURL* curl = static_cast<CURL*>(handle);
-  curl_easy_reset(curl);  // keeps the connection cache for the next request
+  lib().easy_reset(curl);  // keeps the connection cache for the next request
   {
     std::lock_guard<OwnedMutex> lock(pool_mutex_);
     if (pool_.size() < kIdleHandles) {
@@ -220,7 +215,7 @@ void HttpClient::return_handle(void* handle) const {
       return;
     }
   }
-  curl_easy_cleanup(curl);
+  lib().easy_cleanup(curl);
 }
 
 HttpResult HttpClient::send(const HttpRequest& request) const {
@@ -250,39 +245,39 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   errbuf[0] = '\0';
 
   const bool only_https = options_.https_only_except_loopback && !(url->scheme == "http" && loopback);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, only_https ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options_.https_only_except_loopback ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
-  if (options_.follow_redirects) curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib().easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  lib().easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  lib().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, only_https ? "https" : "http,https");
+  lib().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options_.https_only_except_loopback ? "https" : "http,https");
+  lib().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  if (options_.follow_redirects) lib().easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
+  lib().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (options_.timeout.count() > 0)
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+    lib().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   if (options_.connect_timeout.count() > 0)
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    lib().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   // A proxy from the environment must never see traffic meant for this machine.
-  if (loopback) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  if (cap) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*cap));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  if (loopback) lib().easy_setopt(curl, CURLOPT_PROXY, "");
+  if (cap) lib().easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*cap));
+  lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  lib().easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  lib().easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  lib().easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
   const std::string& method = request.method;
   const bool with_body = method == "POST" || method == "PUT" || method == "PATCH" || !request.body.empty();
   if (method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib().easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (with_body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    lib().easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    if (method != "POST") lib().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   // Request headers win over default headers of the same name.
@@ -299,17 +294,17 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     has_content_type = has_content_type || ascii_iequal(h->name, "content-type");
     // "Name;" is libcurl's way to send a header with an empty value.
     const std::string line = h->value.empty() ? h->name + ";" : h->name + ": " + h->value;
-    list = curl_slist_append(list, line.c_str());
+    list = lib().slist_append(list, line.c_str());
   }
   // No form content type of libcurl's choosing, and no waiting for "100 Continue".
-  if (with_body && !has_content_type) list = curl_slist_append(list, "Content-Type:");
-  list = curl_slist_append(list, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  if (with_body && !has_content_type) list = lib().slist_append(list, "Content-Type:");
+  list = lib().slist_append(list, "Expect:");
+  lib().easy_setopt(curl, CURLOPT_HTTPHEADER, list);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = lib().easy_perform(curl);
   long status = 0;
-  if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(list);
+  if (code == CURLE_OK) lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib().slist_free_all(list);
   return_handle(curl);
 
   if (transfer.head_done) {
@@ -319,7 +314,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   if (transfer.over_cap || code == CURLE_FILESIZE_EXCEEDED)
     return error(HttpError::Kind::too_large, "response body larger than " + std::to_string(*cap) + " bytes");
   if (code != CURLE_OK) {
-    std::string message = curl_easy_strerror(code);
+    std::string message = lib().easy_strerror(code);
     if (errbuf[0] != '\0' && message != errbuf) message += std::string(" (") + errbuf + ")";
     return error(kind_of(code), message);
   }

@@ -1,26 +1,27 @@
 #include "core/server_url.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "build_settings.h"
 #include "core/ascii.h"
+#include "core/curl_library.h"
 #include "core/utf8.h"
 
 namespace vantrel {
 namespace {
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const CurlLibrary* lib;
+  void operator()(CURLU* u) const { lib->url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
-std::optional<std::string> get_part(CURLU* url, CURLUPart part) {
+std::optional<std::string> get_part(const UrlHandle& url, CURLUPart part) {
+  const CurlLibrary* lib = url.get_deleter().lib;
   char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  if (lib->url_get(url.get(), part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
   std::string out(value);
-  curl_free(value);
+  lib->free(value);
   return out;
 }
 
@@ -34,9 +35,10 @@ bool is_dotted_ipv4(std::string_view host) {
 }
 
 UrlHandle parse(const std::string& text) {
-  UrlHandle url(curl_url());
-  if (!url) return nullptr;
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return nullptr;
+  const CurlLibrary& lib = curl_library_or_exit();
+  UrlHandle url(lib.url(), UrlDeleter{&lib});
+  if (!url) return url;
+  if (lib.url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) url.reset();
   return url;
 }
 
@@ -47,22 +49,22 @@ std::optional<UrlParts> parse_url_parts(std::string_view text) {
   UrlHandle url = parse(std::string(text));
   if (!url) return std::nullopt;
   // An IPv6 zone ("[::1%25eth0]") is not part of a web URL.
-  if (get_part(url.get(), CURLUPART_ZONEID)) return std::nullopt;
+  if (get_part(url, CURLUPART_ZONEID)) return std::nullopt;
   UrlParts parts;
-  parts.scheme = get_part(url.get(), CURLUPART_SCHEME).value_or("");
+  parts.scheme = get_part(url, CURLUPART_SCHEME).value_or("");
   parts.scheme = ascii_lower(parts.scheme);
-  parts.host = get_part(url.get(), CURLUPART_HOST).value_or("");
+  parts.host = get_part(url, CURLUPART_HOST).value_or("");
   parts.host = ascii_lower(parts.host);
   // libcurl keeps the final dot of "127.0.0.1." (and of "127.1."), which
   // still names an IPv4 address.
   if (parts.host.size() > 1 && parts.host.back() == '.' && parts.host[0] != '[') {
     if (UrlHandle bare = parse("http://" + parts.host.substr(0, parts.host.size() - 1) + "/")) {
-      std::string host = get_part(bare.get(), CURLUPART_HOST).value_or("");
+      std::string host = get_part(bare, CURLUPART_HOST).value_or("");
       if (is_dotted_ipv4(host)) parts.host = host;
     }
   }
-  const std::string user = get_part(url.get(), CURLUPART_USER).value_or("");
-  const std::string password = get_part(url.get(), CURLUPART_PASSWORD).value_or("");
+  const std::string user = get_part(url, CURLUPART_USER).value_or("");
+  const std::string password = get_part(url, CURLUPART_PASSWORD).value_or("");
   parts.has_credentials = !user.empty() || !password.empty();
   return parts;
 }

@@ -15,6 +15,7 @@
 #include "core/data_dir.h"
 #include "core/file_read.h"
 #include "core/private_write.h"
+#include "core/record_stream.h"
 #include "core/time_format.h"
 #include "core/utf8.h"
 
@@ -25,10 +26,15 @@ template <class Segments, class Sessions>
 SpillRender render(const Segments& segments, const Sessions& ai_sessions) {
   if (segments.empty() && ai_sessions.empty()) return std::optional<std::string>{};
   try {
-    ojson obj = ojson::object();
-    write_segments(obj, segments);
-    write_ai_sessions(obj, "ai_sessions", ai_sessions);
-    return std::optional<std::string>(dump_json(obj));
+    return std::optional<std::string>(json_text([&](JsonSink& sink) {
+      sink.raw("{");
+      sink.key("segments");
+      write_json_array(sink, segments, segment_to_json);
+      sink.raw(",");
+      sink.key("ai_sessions");
+      write_json_array(sink, ai_sessions, ai_session_to_json);
+      sink.raw("}");
+    }));
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -119,6 +125,10 @@ SpillRender spill_buffers(const SegmentBuffer& segments, const AiSessionBuffer& 
   return render(segments, ai_sessions);
 }
 
+SpillRender spill_kept_segments_and(const std::vector<Segment>& segments, const AiSessionBuffer& ai_sessions) {
+  return render(segments, ai_sessions);
+}
+
 void write_spill_file(const SpillRender& r) {
   if (!r) return;
   if (!r->has_value()) {
@@ -161,8 +171,32 @@ void save_ai_sessions_keeping_file_segments(const std::vector<AiSessionOut>& ai_
   write_spill_file(spill_buffers(file.segments, ai_sessions));
 }
 
+void save_ai_sessions_keeping_file_segments(const AiSessionBuffer& ai_sessions) {
+  std::lock_guard<OwnedMutex> guard(spill_file_mutex());
+  SharedFileLock shared(true);
+  const Spill file = read_spill_locked();
+  write_spill_file(spill_kept_segments_and(file.segments, ai_sessions));
+}
+
 Result<Spill> parse_spill(std::string_view text) {
-  auto value = parse_json_strict(text);
+  // Records are read as the parser completes each one, so no tree of the
+  // whole file is built; the first bad record of each list is remembered.
+  Spill out;
+  std::optional<std::string> segment_error, session_error;
+  const auto take = [&](const RootList& list, ojson&& element) {
+    if (list.key == "segments" || list.index == 0u) {
+      if (segment_error) return;
+      auto one = deserialize_segment(element);
+      if (one) out.segments.push_back(std::move(*one));
+      else segment_error = one.error();
+    } else if (list.key == "ai_sessions" || list.index == 1u) {
+      if (session_error) return;
+      auto one = deserialize_ai_session_out(element);
+      if (one) out.ai_sessions.push_back(std::move(*one));
+      else session_error = one.error();
+    }
+  };
+  auto value = parse_json_strict(text, take);
   if (!value) return fail(value.error());
   auto opened = FieldReader::open_record(*value, {"segments", "ai_sessions"}, "Spill");
   if (!opened) return fail(opened.error());
@@ -170,9 +204,11 @@ Result<Spill> parse_spill(std::string_view text) {
   if (segments == nullptr) return fail("missing field `segments`");
   const ojson* ai_sessions = opened->get("ai_sessions");
   if (ai_sessions == nullptr) return fail("missing field `ai_sessions`");
-  Spill out;
-  VANTREL_TRY_ASSIGN(out.segments, read_list<Segment>(*segments, deserialize_segment));
-  VANTREL_TRY_ASSIGN(out.ai_sessions, read_list<AiSessionOut>(*ai_sessions, deserialize_ai_session_out));
+  // What is left of each list in the tree is only there for its type.
+  if (auto left = read_list<Segment>(*segments, deserialize_segment); !left) return fail(left.error());
+  if (segment_error) return fail(*segment_error);
+  if (auto left = read_list<AiSessionOut>(*ai_sessions, deserialize_ai_session_out); !left) return fail(left.error());
+  if (session_error) return fail(*session_error);
   return out;
 }
 

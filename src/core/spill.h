@@ -38,6 +38,8 @@ using SpillRender = Result<std::optional<std::string>>;
 // they are to be replayed; nothing to keep when both lists are empty.
 SpillRender spill_buffers(const std::vector<Segment>& segments, const std::vector<AiSessionOut>& ai_sessions);
 SpillRender spill_buffers(const SegmentBuffer& segments, const AiSessionBuffer& ai_sessions);
+// The headless agent's kept segments with its session buffer.
+SpillRender spill_kept_segments_and(const std::vector<Segment>& segments, const AiSessionBuffer& ai_sessions);
 
 // Writes the bytes privately, or removes the file when there is nothing to
 // keep; a rendering error writes and removes nothing. A failed write is
@@ -62,6 +64,7 @@ bool try_save_spill(const SpillRender& render);
 // holds at this moment (the desktop's, which this program never uploads),
 // read and written under both locks. Both lists empty removes the file.
 void save_ai_sessions_keeping_file_segments(const std::vector<AiSessionOut>& ai_sessions);
+void save_ai_sessions_keeping_file_segments(const AiSessionBuffer& ai_sessions);
 
 // Reads the file's text strictly: an object holding both lists (other keys
 // skipped, a repeated key refused) or an array of the two lists.

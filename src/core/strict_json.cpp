@@ -15,7 +15,7 @@ class KeepAllBuilder {
   using string_t = ojson::string_t;
   using binary_t = ojson::binary_t;
 
-  explicit KeepAllBuilder(ojson& root) : root_(root) {}
+  KeepAllBuilder(ojson& root, const ListElementSink* take) : root_(root), take_(take) {}
 
   bool null() { return put(ojson(nullptr)); }
   bool boolean(bool v) { return put(ojson(v)); }
@@ -36,16 +36,22 @@ class KeepAllBuilder {
   }
   bool end_object() {
     stack_.pop_back();
+    hand_over_element();
     return true;
   }
   bool start_array(std::size_t) {
     if (too_deep()) return false;
+    if (take_ != nullptr && stack_.size() == 1) {
+      const ojson& root = *stack_[0];
+      list_ = root.is_object() ? RootList{pending_key_, std::nullopt} : RootList{"", root.size()};
+    }
     ojson* slot = place(ojson::array());
     stack_.push_back(slot);
     return true;
   }
   bool end_array() {
     stack_.pop_back();
+    hand_over_element();
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
@@ -66,10 +72,27 @@ class KeepAllBuilder {
     place(std::move(v));
     return true;
   }
+  // Inside an array that is a direct member of the root, with a sink.
+  bool in_root_list() const { return take_ != nullptr && stack_.size() == 2 && stack_[1]->is_array(); }
+
+  void hand_over_element() {
+    if (!in_root_list() || element_.is_null()) return;
+    (*take_)(list_, std::move(element_));
+    element_ = ojson();
+  }
+
   ojson* place(ojson&& v) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return &root_;
+    }
+    if (in_root_list()) {
+      if (v.is_structured()) {
+        element_ = std::move(v);
+        return &element_;
+      }
+      (*take_)(list_, std::move(v));
+      return nullptr;
     }
     ojson* top = stack_.back();
     if (top->is_array()) {
@@ -82,6 +105,9 @@ class KeepAllBuilder {
   }
 
   ojson& root_;
+  const ListElementSink* take_;
+  RootList list_;
+  ojson element_;  // the root list's element being built
   std::vector<ojson*> stack_;
   std::string pending_key_;
   std::string error_;
@@ -92,13 +118,15 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
-Result<ojson> parse_json_strict(std::string_view text) {
+Result<ojson> parse_json_strict(std::string_view text) { return parse_json_strict(text, nullptr); }
+
+Result<ojson> parse_json_strict(std::string_view text, const ListElementSink& take) {
   // The parser would skip a leading byte-order mark and take a NUL byte for
   // the end of the text; only white space may surround the value.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("syntax error: byte-order mark before the value");
   if (text.find('\0') != std::string_view::npos) return fail("syntax error: NUL byte in the text");
   ojson root;
-  KeepAllBuilder builder(root);
+  KeepAllBuilder builder(root, take ? &take : nullptr);
   bool ok = false;
   try {
     ok = ojson::sax_parse(text.begin(), text.end(), &builder, ojson::input_format_t::json, true);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -27,6 +28,21 @@ inline constexpr size_t kMaxJsonNesting = 128;
 
 // Parses a whole text. Objects keep repeated keys as separate members.
 Result<ojson> parse_json_strict(std::string_view text);
+
+// Which list of the root an element came from: the member's key when the
+// root is an object, the item's index when it is an array.
+struct RootList {
+  std::string key;
+  std::optional<size_t> index;
+};
+using ListElementSink = std::function<void(const RootList& list, ojson&& element)>;
+
+// The same for a document whose lists of records are too large for one tree:
+// each element of an array that is a direct member of the root goes to `take`
+// as soon as it is complete, in document order, and not into the tree (those
+// arrays come back empty). Nothing is taken from a text that fails to parse
+// as a whole, but elements before the failure have been seen.
+Result<ojson> parse_json_strict(std::string_view text, const ListElementSink& take);
 
 // Writes JSON that never throws: invalid UTF-8 (which should not reach a
 // writer) is replaced.

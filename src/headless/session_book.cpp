@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/agent_log.h"
+#include "core/record_stream.h"
 #include "core/spill.h"
 
 namespace vantrel {
@@ -65,8 +66,8 @@ void SessionBook::apply_cap() {
 }
 
 void SessionBook::save_unsent_sessions() const {
-  const std::vector<AiSessionOut> records(unsent_.begin(), unsent_.end());
-  save_ai_sessions_keeping_file_segments(records);
+  save_ai_sessions_keeping_file_segments(unsent_);
+  release_freed_memory();
 }
 
 void SessionBook::replay_unsent_sessions() {

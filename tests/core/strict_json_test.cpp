@@ -102,3 +102,31 @@ TEST(StrictJson, WriterNeverThrowsOnInvalidUtf8) {
 }
 
 }  // namespace vantrel
+
+namespace vantrel {
+
+TEST(StrictJson, RootListElementsGoToTheSinkInOrder) {
+  struct Case {
+    std::string text;
+    std::string taken;  // "list=element;" for each element handed over
+    std::string tree;   // what is left
+  } cases[] = {
+      {R"({"a":[{"x":[1,{"y":2}]},3,[4]],"b":{"c":[5]},"a":[]})", R"(a={"x":[1,{"y":2}]};a=3;a=[4];)",
+       R"({"a":[],"b":{"c":[5]},"a":[]})"},
+      {R"([[{"k":1},{"k":1,"k":2}],"s",[null]])", R"(#0={"k":1};#0={"k":1,"k":2};#2=null;)", R"([[],"s",[]])"},
+      {R"([])", "", "[]"},
+      {R"("text")", "", R"("text")"},
+  };
+  for (const auto& c : cases) {
+    std::string taken;
+    auto tree = parse_json_strict(c.text, [&](const RootList& list, ojson&& element) {
+      taken += (list.index ? "#" + std::to_string(*list.index) : list.key) + "=" + dump_json(element) + ";";
+    });
+    ASSERT_TRUE(tree) << c.text;
+    EXPECT_EQ(taken, c.taken) << c.text;
+    EXPECT_EQ(dump_json(*tree), c.tree) << c.text;
+  }
+  EXPECT_FALSE(parse_json_strict(R"({"a":[1,2} )", [](const RootList&, ojson&&) {}));
+}
+
+}  // namespace vantrel

@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 
 #include "build_settings.h"
+#include "core/curl_library.h"
 #include "core/http_client.h"
 #include "core/minisign.h"
 #include "core/server_url.h"
@@ -52,14 +53,17 @@ Result<std::string> fetch(const HttpClient& client, const std::string& url) {
   constexpr int kMaxRedirects = 5;
   // The Location value, relative or absolute, against the address it came from.
   const auto resolve = [](const std::string& base, const std::string& location) -> std::optional<std::string> {
-    std::unique_ptr<CURLU, void (*)(CURLU*)> handle(curl_url(), curl_url_cleanup);
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+    Result<const CurlLibrary*> lib = curl_library();
+    if (!lib) return std::nullopt;
+    const CurlLibrary& curl = **lib;
+    std::unique_ptr<CURLU, void (*)(CURLU*)> handle(curl.url(), curl.url_cleanup);
+    if (!handle || curl.url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl.url_set(handle.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
       return std::nullopt;
     char* text = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+    if (curl.url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
     std::string out(text);
-    curl_free(text);
+    curl.free(text);
     return out;
   };
   std::string current = url;
