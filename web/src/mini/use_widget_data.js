@@ -88,13 +88,15 @@ export function useWidgetData(mode, scope) {
     }, () => {});
   }, [mode, icon_count]);
 
+  // The clock ticks in step with the last accepted status, so that the bar's
+  // running time moves on a full second after each answer.
   const [now, set_now] = useState(() => Date.now());
   useEffect(() => {
     if (mode === 'dot') return undefined;
     set_now(Date.now());
     const timer = setInterval(() => set_now(Date.now()), CLOCK_EVERY_MS);
     return () => clearInterval(timer);
-  }, [mode]);
+  }, [mode, polled.status_at]);
 
   return { ...polled, ...details, icons, now, reload_status: poll_status, reload_detail: fetch_detail };
 }
