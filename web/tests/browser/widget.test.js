@@ -45,6 +45,18 @@ const held_switches = (page) =>
     };
   });
 
+// Holds every call of `command` until the test answers it: window.__held.
+const held_replies = (command) => (page) =>
+  page.addInitScript((held_command) => {
+    const inner = window.vantrelShell.invoke;
+    window.__held = [];
+    window.vantrelShell.invoke = (command, args) => {
+      if (command !== held_command) return inner(command, args);
+      window.__shell.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+      return new Promise((resolve) => window.__held.push(resolve));
+    };
+  }, command);
+
 test('unpaired: the dot is titled not signed in, the bar reads Vantrel with the fixed wave', async () => {
   const dot = await open_browser({ viewport: SIZES.dot });
   try {
@@ -243,6 +255,37 @@ test('a finished sign-in opens the panel once; the panel folds on blur only afte
     // Still ready at the next polls: the panel does not open again.
     await page.clock.runFor(6000);
     assert.deepEqual((await calls(page, 'set_widget_mode')).map((c) => c.args.mode), ['panel', 'pill']);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('details: today from local midnight, the icons already held, and a late answer to an older request dropped', async () => {
+  const browser = await open_browser({ viewport: SIZES.pill });
+  try {
+    const page = await browser.open('mini', { replies: { get_status: { value: status() } }, before: held_replies('session_detail') });
+    await page.waitForSelector('.mode-dot');
+    await until(page, () => window.__held.length === 1);
+    const emit = (payload) => page.evaluate((p) => window.__shell.listeners['widget-mode'].forEach((cb) => cb(p)), payload);
+    await until(page, () => window.__shell.listeners['widget-mode']?.length === 1);
+    await emit({ mode: 'pill', up: false });
+    await until(page, () => window.__held.length === 2);
+    await page.evaluate(() => window.__held[1]({ focusScore: 90, icons: { 'app:Mail': 'data:image/png;base64,AA==' } }));
+    await page.evaluate(() => window.__held[0]({ focusScore: 10 }));
+    await until(page, () => document.querySelector('.pill-score-number')?.textContent === '90');
+    await page.waitForTimeout(100);
+    assert.equal(await text_of(page, '.pill-band'), 'In flow');
+    assert.equal(await text_of(page, '.pill-label'), 'FLOW');
+
+    await emit({ mode: 'panel', up: false });
+    await until(page, () => window.__held.length === 3);
+    const sent = (await calls(page, 'session_detail')).map((c) => c.args);
+    const midnight = await page.evaluate(() => new Date().setHours(0, 0, 0, 0));
+    assert.deepEqual(sent, [
+      { sinceMs: midnight, haveIcons: [] },
+      { sinceMs: midnight, haveIcons: [] },
+      { sinceMs: midnight, haveIcons: ['app:Mail'] },
+    ]);
   } finally {
     await browser.close();
   }
