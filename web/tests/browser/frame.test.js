@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { open_browser, shell_state, until } from '../support/browser.js';
+import { paired_replies } from '../support/fixtures.js';
 
 const MODULE = /^\/assets\/(App|Mini|UpdateRow|index)-[\w-]{8}\.(js|css)$/;
 
@@ -18,14 +19,14 @@ test('each window loads its own module under the policy, the other window\'s nev
       { label: undefined, body: 'vn desk', slot: 'main-window', modules: ['App.js', 'UpdateRow.js', 'index.css', 'index.js'] },
     ];
     for (const c of cases) {
-      const page = await browser.open(c.label, { path: '/settings' });
+      const page = await browser.open(c.label, { path: '/settings', replies: paired_replies() });
       await page.waitForSelector(`[data-slot="${c.slot}"]`);
       await page.waitForLoadState('networkidle');
       assert.equal(await page.evaluate(() => document.body.className), c.body, `body of ${c.label}`);
       assert.deepEqual(modules_of(page), c.modules, `modules of ${c.label}`);
       const state = await shell_state(page);
       assert.deepEqual(state.violations, [], `policy violations of ${c.label}`);
-      // Only the main window's home asks what capture this computer supports.
+      // Only the main window's home page asks what capture this computer supports.
       assert.equal(state.calls.filter((x) => x.command === 'capture_support').length, c.label === 'mini' ? 0 : 1);
       assert.deepEqual(page.page_errors, []);
       await page.close();
@@ -45,11 +46,11 @@ test('the capture support stays unknown until it is answered and after a failure
       [{ pending: true }, 'unknown'],
     ];
     for (const [reply, screen] of cases) {
-      const page = await browser.open('main', { replies: { capture_support: reply } });
-      await page.waitForSelector('[data-slot="main-window"]');
+      const page = await browser.open('main', { replies: paired_replies({ capture_support: reply }) });
+      await page.waitForSelector('.vn-settings');
       await until(page, () => window.__shell.calls.some((c) => c.command === 'capture_support'));
       await page.waitForTimeout(100);
-      assert.equal(await page.getAttribute('[data-slot="main-window"]', 'data-screen'), screen, JSON.stringify(reply));
+      assert.equal(await page.getAttribute('.vn-settings', 'data-screen'), screen, JSON.stringify(reply));
       await page.close();
     }
   } finally {

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { open_browser } from '../support/browser.js';
+import { paired_replies } from '../support/fixtures.js';
 
 const style_of = (page, selector, props, pseudo = null) =>
   page.evaluate(([s, p, ps]) => {
@@ -34,7 +35,7 @@ test('the widget draws only its dot in the 64 px window, dark in the light theme
 test('the main window uses Figtree from the own origin, its tokens per theme and an inverted word mark when dark', async () => {
   const browser = await open_browser({ colorScheme: 'dark' });
   try {
-    const page = await browser.open('main');
+    const page = await browser.open('main', { replies: paired_replies() });
     await page.waitForSelector('.vn-wordmark');
     await page.evaluate(() => document.fonts.ready);
     assert.equal(await page.evaluate(() => document.fonts.check('14px Figtree')), true);
@@ -59,7 +60,7 @@ test('with reduced motion nothing animates', async () => {
     try {
       const page = await browser.open('mini');
       await page.waitForSelector('.dot');
-      await page.evaluate(() => document.querySelector('.dot').setAttribute('data-state', 'on'));
+      await page.evaluate(() => document.querySelector('.dot').setAttribute('class', 'dot on'));
       assert.equal((await style_of(page, '.dot', ['animation-name'], '::after'))['animation-name'], ring, motion);
       assert.equal((await style_of(page, '.dot', ['transition-duration']))['transition-duration'], motion === 'reduce' ? '0s' : '0.2s');
     } finally {

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { open_browser, shell_state, until } from '../support/browser.js';
+import { paired_replies } from '../support/fixtures.js';
 
 const theme_of = (page) => page.evaluate(() => [document.documentElement.dataset.theme, document.documentElement.style.colorScheme]);
 
@@ -67,7 +68,7 @@ test('the toggle leaves an explicit choice and the other window follows it', asy
   const browser = await open_browser({ colorScheme: 'dark' });
   try {
     const mini = await browser.open('mini');
-    const main = await browser.open('main');
+    const main = await browser.open('main', { replies: paired_replies() });
     await mini.waitForSelector('[data-slot="widget"]');
     const toggle = main.locator('button[aria-label="Dark mode"]');
     await until(main, () => document.querySelector('button[aria-label="Dark mode"]')?.getAttribute('aria-pressed') === 'true');

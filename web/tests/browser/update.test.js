@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, open_browser, set_reply, until } from '../support/browser.js';
+import { paired_replies } from '../support/fixtures.js';
 
 const DOWNLOAD_PAGE = process.env.VANTREL_DOWNLOAD_PAGE ?? '';
 const count = async (page, command) => (await calls(page, command)).length;
@@ -12,7 +13,7 @@ test('check_update and update_required run at once and then every 6 hours and ev
   const browser = await open_browser();
   try {
     for (const [label, slot] of [['mini', 'widget'], ['main', 'main-window']]) {
-      const page = await browser.open(label, { before: fake_clock });
+      const page = await browser.open(label, { before: fake_clock, replies: paired_replies() });
       await page.waitForSelector(`[data-slot="${slot}"]`);
       await until(page, () => window.__shell.calls.filter((c) => c.command === 'update_required').length === 1);
       assert.deepEqual([await count(page, 'check_update'), await count(page, 'update_required')], [1, 1], label);
@@ -40,7 +41,7 @@ test('the update card: offered, required without a version, install and its fail
   const browser = await open_browser();
   try {
     // Required, but nothing offered: the download page, no button.
-    let page = await browser.open('main', { replies: { update_required: { value: true }, check_update: { value: null } } });
+    let page = await browser.open('main', { replies: paired_replies({ update_required: { value: true }, check_update: { value: null } }) });
     await page.waitForSelector('.vn-update-row');
     assert.equal(await row_text(page),
       `Update required\nThis version of Vantrel is no longer supported. Get the latest from ${DOWNLOAD_PAGE}.`);
@@ -49,7 +50,7 @@ test('the update card: offered, required without a version, install and its fail
 
     // Nothing offered, still supported, or the commands fail: no card.
     for (const replies of [{}, { check_update: { error: 'offline' }, update_required: { error: 'offline' } }]) {
-      page = await browser.open('main', { replies });
+      page = await browser.open('main', { replies: paired_replies(replies) });
       await page.waitForSelector('[data-slot="main-window"]');
       await until(page, () => window.__shell.calls.some((c) => c.command === 'update_required'));
       await page.waitForTimeout(100);
@@ -58,7 +59,7 @@ test('the update card: offered, required without a version, install and its fail
     }
 
     // Offered: Restart, then Updating… while it installs, then the failure text.
-    page = await browser.open('main', { replies: { check_update: { value: '0.4.0' }, install_update: { pending: true } } });
+    page = await browser.open('main', { replies: paired_replies({ check_update: { value: '0.4.0' }, install_update: { pending: true } }) });
     await page.waitForSelector('.vn-update-row button');
     assert.equal(await row_text(page), 'Vantrel 0.4.0 is ready\nRestart to update. Your time is kept safe while it installs.\nRestart');
     await page.click('.vn-update-row button');
@@ -68,7 +69,7 @@ test('the update card: offered, required without a version, install and its fail
     await page.close();
 
     page = await browser.open('main', {
-      replies: { check_update: { value: '0.4.0' }, update_required: { value: true }, install_update: { error: 'download failed' } },
+      replies: paired_replies({ check_update: { value: '0.4.0' }, update_required: { value: true }, install_update: { error: 'download failed' } }),
     });
     await until(page, () => document.querySelector('.vn-update-row')?.innerText.startsWith('Update required: Vantrel 0.4.0'));
     await page.click('.vn-update-row button');

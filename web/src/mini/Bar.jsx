@@ -1,0 +1,43 @@
+// The bar: the mark that collapses, and the face (clock, wave, score) that
+// opens and closes the panel.
+import { APP_ICON_WHITE_URL } from '../shared/UpdateRow.jsx';
+import { format_clock } from '../frame/format.js';
+
+const Chevron = () => (
+  <svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+    <path d="M6 9l6 6 6-6" />
+  </svg>
+);
+
+export function Bar({ model, open, drag, onCollapse, onToggle }) {
+  const unless_dragged = (action) => () => {
+    if (!drag.was_dragged()) action();
+  };
+  const clock = format_clock(model.seconds);
+  return (
+    <div class={model.class_name} onPointerDown={drag.onPointerDown}>
+      <button type="button" class="pill-mark" title={model.mark_title} aria-label={model.mark_title} onClick={unless_dragged(onCollapse)}>
+        <img src={APP_ICON_WHITE_URL} alt="" width="26" />
+      </button>
+      <button type="button" class="pill-face" title={model.face_title} onClick={unless_dragged(onToggle)}>
+        <span class="vn-sr-only">{`${model.face_title}: `}</span>
+        <span class="pill-clock">
+          <span class="pill-label">{model.label}</span>
+          <span class="pill-time" aria-label={`Session time ${clock}`}>{clock}</span>
+        </span>
+        <span class={`pill-wave${model.live ? ' live' : ''}`} aria-hidden="true">
+          {model.wave.map((h, i) => <span class="pill-wave-bar" key={i} style={{ height: `${h}%` }} />)}
+        </span>
+        {model.signed_out ? (
+          <span class="pill-chip">Not signed in</span>
+        ) : (
+          <span class="pill-score">
+            <span class="pill-score-number">{model.score_text}</span>
+            <span class={`pill-band ${model.band_tone}`}>{model.band_label}</span>
+          </span>
+        )}
+        <span class={`pill-toggle${open ? ' open' : ''}`} aria-hidden="true"><Chevron /></span>
+      </button>
+    </div>
+  );
+}

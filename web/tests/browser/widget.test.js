@@ -1,0 +1,292 @@
+// The floating widget's frame at the window sizes of its modes: the dot and
+// the bar of an unpaired computer, mode switches that never overlap, the
+// shell's own modes, dragging, the pause countdown, repeats of the status
+// that are not drawn again, and the bar folding away.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { calls, open_browser, until } from '../support/browser.js';
+import { status, unpaired_status } from '../support/fixtures.js';
+
+const SIZES = { dot: { width: 64, height: 64 }, pill: { width: 457, height: 80 }, panel: { width: 547, height: 980 } };
+const NOW = new Date('2026-03-02T09:00:00Z').getTime();
+// Time stands still but for the test's runFor; `appear` moves it on in
+// small steps until the page has drawn what the test waits for.
+const fake_clock = async (page) => {
+  await page.clock.install({ time: NOW - 1000 });
+  await page.clock.pauseAt(NOW);
+};
+async function appear(page, selector) {
+  for (let i = 0; i < 100; i += 1) {
+    if (await page.$(selector)) return;
+    await page.clock.runFor(50);
+  }
+  throw new Error(`${selector} did not appear`);
+}
+const in_mode = (mode, over = {}) => ({ get_widget_mode: { value: { mode, up: false } }, ...over });
+const text_of = (page, selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
+const widget_mode = (page) => page.evaluate(() => /mode-(\w+)/.exec(document.querySelector('.widget').className)?.[1]);
+
+// Holds every set_widget_mode call until the test lets it answer, and counts
+// how many were ever in flight together.
+const held_switches = (page) =>
+  page.addInitScript(() => {
+    const inner = window.vantrelShell.invoke;
+    const held = { waiting: [], in_flight: 0, most: 0 };
+    window.__switches = held;
+    window.vantrelShell.invoke = (command, args) => {
+      if (command !== 'set_widget_mode') return inner(command, args);
+      window.__shell.calls.push({ command, args: { ...args } });
+      held.in_flight += 1;
+      held.most = Math.max(held.most, held.in_flight);
+      return new Promise((resolve) => held.waiting.push(() => {
+        held.in_flight -= 1;
+        resolve('down');
+      }));
+    };
+  });
+
+// Holds every call of `command` until the test answers it: window.__held.
+const held_replies = (command) => (page) =>
+  page.addInitScript((held_command) => {
+    const inner = window.vantrelShell.invoke;
+    window.__held = [];
+    window.vantrelShell.invoke = (command, args) => {
+      if (command !== held_command) return inner(command, args);
+      window.__shell.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+      return new Promise((resolve) => window.__held.push(resolve));
+    };
+  }, command);
+
+test('unpaired: the dot is titled not signed in, the bar reads Vantrel with the fixed wave', async () => {
+  const dot = await open_browser({ viewport: SIZES.dot });
+  try {
+    const page = await dot.open('mini', { replies: { get_status: { value: unpaired_status() } } });
+    await page.waitForSelector('.dot.warn');
+    assert.deepEqual(
+      await page.evaluate(() => ['title', 'aria-label'].map((a) => document.querySelector('.dot').getAttribute(a))),
+      ['Vantrel — not signed in', 'Vantrel: not signed in. Open'],
+    );
+  } finally {
+    await dot.close();
+  }
+  const bar = await open_browser({ viewport: SIZES.pill });
+  try {
+    const page = await bar.open('mini', { replies: in_mode('pill', { get_status: { value: unpaired_status({ today_sec: 4000 }) } }) });
+    await page.waitForSelector('.pill.signed-out');
+    assert.equal(await text_of(page, '.pill-label'), 'Vantrel');
+    assert.equal(await text_of(page, '.pill-time'), '00:00:00');
+    assert.equal(await text_of(page, '.pill-chip'), 'Not signed in');
+    assert.equal(await page.getAttribute('.pill-face', 'title'), 'Show sign in');
+    const heights = await page.evaluate(() => [...document.querySelectorAll('.pill-wave-bar')].map((b) => b.style.height));
+    assert.deepEqual(heights, [0.22, 0.55, 0.38, 0.72, 0.48, 0.88, 0.34, 1, 0.42, 0.78, 0.3, 0.62, 0.95, 0.5].map((v) => `${Math.round(18 + 82 * v)}%`));
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+    const box = await page.locator('.pill').boundingBox();
+    assert.deepEqual([box.x, box.y, box.width, box.height], [8, 8, 441, 64]);
+    assert.deepEqual(await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.scrollHeight]), [457, 80]);
+  } finally {
+    await bar.close();
+  }
+});
+
+test('three quick face clicks send their switches one after another and end in the last mode asked for', async () => {
+  const browser = await open_browser({ viewport: SIZES.pill });
+  try {
+    const page = await browser.open('mini', { replies: in_mode('pill', { get_status: { value: status() } }), before: held_switches });
+    await page.waitForSelector('.mode-pill .pill-face');
+    await page.evaluate(() => {
+      for (let i = 0; i < 3; i += 1) document.querySelector('.pill-face').click();
+    });
+    for (let answered = 0; answered < 3; answered += 1) {
+      await until(page, () => window.__switches.waiting.length > 0);
+      await page.evaluate(() => window.__switches.waiting.shift()());
+    }
+    await until(page, () => document.querySelector('.widget.mode-panel .panel'));
+    const held = await page.evaluate(() => window.__switches);
+    assert.equal(held.most, 1, 'never two switches in flight');
+    assert.deepEqual((await calls(page, 'set_widget_mode')).map((c) => c.args.mode), ['panel', 'panel', 'panel']);
+    assert.equal(await page.getAttribute('.pill-face', 'title'), 'Hide session details');
+    assert.equal(await page.getAttribute('.pill-mark', 'title'), 'Collapse to the bar');
+
+    // The mark folds one level: the panel to the bar (drawn before it is
+    // sent), then the bar to the dot.
+    await page.evaluate(() => document.querySelector('.pill-mark').click());
+    await until(page, () => window.__switches.waiting.length > 0);
+    assert.equal(await widget_mode(page), 'pill');
+    await page.evaluate(() => window.__switches.waiting.shift()());
+    await page.evaluate(() => document.querySelector('.pill-mark').click());
+    await until(page, () => window.__switches.waiting.length > 0);
+    await page.evaluate(() => window.__switches.waiting.shift()());
+    await page.waitForSelector('.mode-dot .dot');
+    assert.deepEqual((await calls(page, 'set_widget_mode')).map((c) => c.args.mode).slice(3), ['pill', 'dot']);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('the shell\'s modes are drawn without being sent back; "activity" is drawn as the panel', async () => {
+  const browser = await open_browser({ viewport: SIZES.panel });
+  try {
+    const page = await browser.open('mini', { replies: { get_status: { value: status() }, get_widget_mode: { value: { mode: 'dot', up: false } } } });
+    await page.waitForSelector('.mode-dot');
+    const emit = (payload) => page.evaluate((p) => window.__shell.listeners['widget-mode'].forEach((cb) => cb(p)), payload);
+    await until(page, () => window.__shell.listeners['widget-mode']?.length === 1);
+    await emit({ mode: 'activity', up: true });
+    await page.waitForSelector('.widget.mode-panel.up .panel');
+    await emit({ mode: 'pill', up: false });
+    await page.waitForSelector('.widget.mode-pill:not(.up)');
+    assert.equal((await calls(page, 'set_widget_mode')).length, 0);
+    assert.equal((await calls(page, 'get_app_icons')).length, 1, 'app icons asked for when the panel opened');
+  } finally {
+    await browser.close();
+  }
+});
+
+test('a move of 5 px is still a click; 6 px drags the window and the click does nothing', async () => {
+  const browser = await open_browser({ viewport: SIZES.dot });
+  try {
+    for (const [dx, dragged] of [[3, false], [4, false], [6, true]]) {
+      // dx 3 with dy 4 is a 5 px move; 6 px in one direction is a drag.
+      const dy = dx === 3 ? 4 : 0;
+      const page = await browser.open('mini', { replies: { get_status: { value: status() } } });
+      await page.waitForSelector('.dot');
+      await page.mouse.move(30, 30);
+      await page.mouse.down();
+      await page.mouse.move(30 + dx, 30 + dy);
+      await page.mouse.up();
+      await page.waitForTimeout(200);
+      const label = `${dx},${dy}`;
+      assert.equal((await calls(page, 'window.startDragging')).length, dragged ? 1 : 0, label);
+      assert.deepEqual((await calls(page, 'set_widget_mode')).map((c) => c.args.mode), dragged ? [] : ['pill'], label);
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+});
+
+test('the clock: a timed pause counts down, an open pause shows the day, an active session counts up', async () => {
+  const browser = await open_browser({ viewport: SIZES.pill });
+  try {
+    const until_s = NOW / 1000 + 90;
+    const cases = [
+      // session, seconds later, clock then, label, dim
+      [{ state: 'paused', pause: { reason: '15min', until: until_s, at: NOW / 1000 } }, 30, '00:01:00', 'PAUSED', true],
+      [{ state: 'paused', pause: { reason: '15min', until: until_s, at: NOW / 1000 } }, 120, '00:00:00', 'PAUSED', true],
+      [{ state: 'paused', pause: { reason: 'manual', until: null, at: NOW / 1000 } }, 30, '01:00:00', 'PAUSED', true],
+      [{ state: 'active' }, 1, '01:00:01', 'SESSION', false],
+      [{ state: 'stopped', pause: { reason: 'stopped', until: null, at: NOW / 1000 } }, 5, '01:00:00', 'STOPPED', true],
+    ];
+    for (const [session, later, clock, label, dim] of cases) {
+      const page = await browser.open('mini', { replies: in_mode('pill', { get_status: { value: status({ today_sec: 3600, session }) } }), before: fake_clock });
+      await appear(page, '.pill');
+      await page.mouse.move(200, 40); // kept open while the pointer is over it
+      await appear(page, '.widget:not([data-status-at=""])');
+      if (session.pause?.until) assert.equal(await text_of(page, '.pill-time'), '00:01:30');
+      await page.clock.runFor(later * 1000);
+      const name = JSON.stringify([session.state, session.pause?.until, later]);
+      assert.equal(await text_of(page, '.pill-time'), clock, name);
+      assert.equal(await page.getAttribute('.pill-time', 'aria-label'), `Session time ${clock}`, name);
+      assert.equal(await text_of(page, '.pill-label'), label, name);
+      assert.equal(await page.evaluate(() => document.querySelector('.pill').classList.contains('dim')), dim, name);
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+});
+
+test('an identical status is drawn once while idle and every time while active; the dot polls every 5 s', async () => {
+  const browser = await open_browser({ viewport: SIZES.dot });
+  try {
+    for (const [state, accepted] of [['idle', 1], ['active', 4]]) {
+      const page = await browser.open('mini', { replies: { get_status: { value: status({ session: { state } }) } }, before: fake_clock });
+      await appear(page, '.dot.on');
+      await page.evaluate(() => {
+        window.__drawn = new Set([document.querySelector('.widget').dataset.statusAt]);
+        new MutationObserver(() => window.__drawn.add(document.querySelector('.widget').dataset.statusAt))
+          .observe(document.querySelector('.widget'), { attributes: true, subtree: true, childList: true });
+      });
+      await page.clock.runFor(15_000);
+      assert.equal((await calls(page, 'get_status')).length, 4, state);
+      assert.equal(await page.evaluate(() => window.__drawn.size), accepted, state);
+      assert.equal(await page.getAttribute('.dot', 'title'), 'Vantrel — tracking');
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+});
+
+test('the bar folds into the dot 10 s after the pointer leaves it, not while it is over it', async () => {
+  const browser = await open_browser({ viewport: SIZES.pill });
+  try {
+    const page = await browser.open('mini', { replies: in_mode('pill', { get_status: { value: status() } }), before: fake_clock });
+    await appear(page, '.mode-pill');
+    await page.mouse.move(200, 40);
+    await page.clock.runFor(25_000);
+    assert.equal((await calls(page, 'set_widget_mode')).length, 0, 'kept open while hovered');
+    await page.mouse.move(200, 200);
+    await page.dispatchEvent('.widget', 'pointerleave');
+    await page.clock.runFor(9_900);
+    assert.equal((await calls(page, 'set_widget_mode')).length, 0);
+    await page.clock.runFor(200);
+    await appear(page, '.mode-dot');
+    assert.deepEqual((await calls(page, 'set_widget_mode')).map((c) => c.args), [{ mode: 'dot' }]);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('a finished sign-in opens the panel once; the panel folds on blur only after its first 800 ms', async () => {
+  const browser = await open_browser({ viewport: SIZES.panel });
+  try {
+    const page = await browser.open('mini', { replies: { get_status: { value: status({ connect_state: 'done' }) } }, before: fake_clock });
+    await appear(page, '.mode-panel .panel [data-page="ready"]');
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await page.clock.runFor(400);
+    assert.equal(await widget_mode(page), 'panel', 'still opening');
+    await page.clock.runFor(500);
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await page.clock.runFor(50);
+    await appear(page, '.mode-pill');
+    assert.equal(await text_of(page, '.pill-label'), 'READY');
+    assert.equal(await text_of(page, '.pill-score-number'), '100%');
+    assert.equal(await text_of(page, '.pill-band'), 'Connected');
+    // Still ready at the next polls: the panel does not open again.
+    await page.clock.runFor(6000);
+    assert.deepEqual((await calls(page, 'set_widget_mode')).map((c) => c.args.mode), ['panel', 'pill']);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('details: today from local midnight, the icons already held, and a late answer to an older request dropped', async () => {
+  const browser = await open_browser({ viewport: SIZES.pill });
+  try {
+    const page = await browser.open('mini', { replies: { get_status: { value: status() } }, before: held_replies('session_detail') });
+    await page.waitForSelector('.mode-dot');
+    await until(page, () => window.__held.length === 1);
+    const emit = (payload) => page.evaluate((p) => window.__shell.listeners['widget-mode'].forEach((cb) => cb(p)), payload);
+    await until(page, () => window.__shell.listeners['widget-mode']?.length === 1);
+    await emit({ mode: 'pill', up: false });
+    await until(page, () => window.__held.length === 2);
+    await page.evaluate(() => window.__held[1]({ focusScore: 90, icons: { 'app:Mail': 'data:image/png;base64,AA==' } }));
+    await page.evaluate(() => window.__held[0]({ focusScore: 10 }));
+    await until(page, () => document.querySelector('.pill-score-number')?.textContent === '90');
+    await page.waitForTimeout(100);
+    assert.equal(await text_of(page, '.pill-band'), 'In flow');
+    assert.equal(await text_of(page, '.pill-label'), 'FLOW');
+
+    await emit({ mode: 'panel', up: false });
+    await until(page, () => window.__held.length === 3);
+    const sent = (await calls(page, 'session_detail')).map((c) => c.args);
+    const midnight = await page.evaluate(() => new Date().setHours(0, 0, 0, 0));
+    assert.deepEqual(sent, [
+      { sinceMs: midnight, haveIcons: [] },
+      { sinceMs: midnight, haveIcons: [] },
+      { sinceMs: midnight, haveIcons: ['app:Mail'] },
+    ]);
+  } finally {
+    await browser.close();
+  }
+});
