@@ -1,6 +1,7 @@
 // A stand-in for the widget's frame in panel mode, for the panel's page
 // tests: a bar-sized gap, then the panel with the status polled every 2 s.
-// Tests pass further props through window.__panel_props (set before load).
+// Tests pass further props through window.__panel_props (set before load);
+// window.__panel_page makes the stand-in keep the page and hand it over.
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import '../../src/styles/main.css';
@@ -17,7 +18,9 @@ function Frame() {
     const timer = setInterval(poll, 2000);
     return () => clearInterval(timer);
   }, []);
-  const extra = window.__panel_props ?? {};
+  const [page, set_page] = useState(window.__panel_page);
+  const extra = { ...(window.__panel_props ?? {}) };
+  if (page !== undefined) Object.assign(extra, { page, onPage: set_page });
   return (
     <div class={`widget mode-panel${extra.up ? ' up' : ''}`}>
       <div class="bar" />

@@ -14,10 +14,13 @@ import {
   detail_error_text,
   display_name,
   is_live_state,
+  meta_line,
   project_line,
   quote_of_day,
+  score_view,
+  session_name,
+  split_view,
   state_chip,
-  status_line,
   time_of,
   verdict_label,
 } from './vocabulary.js';
@@ -26,49 +29,6 @@ export const EMPTY_ACTIVITY = 'Your activity shows up here a minute or two after
 
 const SCOPES = [['session', 'This session'], ['today', 'Today']];
 const PAUSES = [[15, 'Pause for 15 minutes'], [30, 'Pause for 30 minutes'], [60, 'Pause for 1 hour'], [null, 'Pause until I resume']];
-
-export function session_name(detail, session) {
-  if (detail?.name) return detail.name;
-  return is_live_state(session?.state) ? 'Getting started' : 'No session';
-}
-
-export function meta_line(p) {
-  const { detail, session, scope } = p;
-  let start = null;
-  if (scope === 'session') start = session?.started_at_ms ?? time_of(detail?.since);
-  let text = status_line(session);
-  if (!text) text = start != null ? `Started at ${format_time_of_day(start)}` : 'Today so far';
-  const tracked = Number(detail?.trackedSec) || 0;
-  return tracked > 0 ? `${text} • ${format_duration(tracked)}` : text;
-}
-
-// { score, delta, title, note } of the score block.
-export function score_view(detail) {
-  const score = typeof detail?.focusScore === 'number' ? detail.focusScore : null;
-  const average = typeof detail?.averageFocusScore === 'number' ? detail.averageFocusScore : null;
-  const delta = score != null && average != null ? Math.round(score - average) : null;
-  let note = 'Your average appears after a few days';
-  if (delta > 0) note = 'Higher than your average';
-  else if (delta < 0) note = 'Lower than your average';
-  else if (delta === 0) note = 'Right on your average';
-  const size = delta == null ? 0 : Math.abs(delta);
-  const title = delta ? `${size} point${size === 1 ? '' : 's'} ${delta > 0 ? 'above' : 'below'} your average` : '';
-  return { score, delta, size, title, note };
-}
-
-// Widths of the split bar and the legend's texts.
-export function split_view(detail) {
-  const productive = Number(detail?.split?.productive) || 0;
-  const unproductive = Number(detail?.split?.unproductive) || 0;
-  const total = productive + unproductive;
-  const tracked = Number(detail?.trackedSec) || 0;
-  const share = (v) => (tracked > 0 ? Math.round((v / tracked) * 100) : 0);
-  return {
-    bar: total > 0 ? [(productive / total) * 100, (unproductive / total) * 100] : null,
-    productive: `${format_duration(productive)} (${share(productive)}%)`,
-    unproductive: `${format_duration(unproductive)} (${share(unproductive)}%)`,
-  };
-}
 
 export function Guess({ run }) {
   return run?.guess ? (

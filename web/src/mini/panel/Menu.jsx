@@ -1,7 +1,7 @@
 // The pop-up menu of the panel (scope, pause choices, corrections, the app
 // filter): a trigger announcing a list box, and the list, usable from the
 // keyboard. Options are [value, label] pairs; values are compared with ===.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 let next_id = 0;
 
@@ -29,7 +29,9 @@ export function Menu({ label, options, selected, onPick, trigger, triggerClass =
     if (option) onPick(option[0]);
   };
 
-  useEffect(() => {
+  // Focus moves into the list as it is drawn, so that keys typed at once
+  // already reach it.
+  useLayoutEffect(() => {
     if (!open) return undefined;
     list.current?.focus();
     const outside = (event) => {

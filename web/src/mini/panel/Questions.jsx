@@ -4,7 +4,7 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../../frame/shell.js';
 import { is_skipped, question_key, skip_question, useSkips } from './skip_store.js';
-import { correction_body, display_name } from './vocabulary.js';
+import { correction_body, count_text, display_name } from './vocabulary.js';
 
 const NOT_SAVED = "Couldn't save. Try again.";
 
@@ -14,10 +14,6 @@ export function question_to_show(detail, signed_out, ready, skipped = is_skipped
   const ask = detail?.ask;
   if (!ask || signed_out || ready) return null;
   return skipped(question_key(ask)) ? null : ask;
-}
-
-export function count_text(agreeing, corrections) {
-  return agreeing === corrections ? `${agreeing} times` : `${agreeing} of ${corrections} times`;
 }
 
 // The work question; `correct` sends a body and resolves true on success,

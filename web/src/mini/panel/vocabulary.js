@@ -2,7 +2,7 @@
 // names, agents, icon keys and colours, the quote of the day and the notes
 // for a failed detail fetch. No page access here, so the rules can be
 // checked on their own.
-import { format_time_of_day } from '../../frame/format.js';
+import { format_duration, format_time_of_day } from '../../frame/format.js';
 
 export const CATEGORIES = [
   ['coding', 'Coding'],
@@ -70,7 +70,7 @@ export const SITE_NAMES = new Map([
 
 const text_or_empty = (value) => (typeof value === 'string' ? value : '');
 
-export const bare_host = (host) => text_or_empty(host).replace(/^www\./, '');
+export const bare_host = (host) => text_or_empty(host).replace(/^www\./i, '');
 
 // The name of a site from its host: the table's name when `with_table`, else
 // the second-to-last label capitalised, or the whole bare host when that
@@ -197,4 +197,52 @@ export function web_host(page_url) {
   } catch {
     return '';
   }
+}
+
+// The home page's summary texts.
+
+export function session_name(detail, session) {
+  if (detail?.name) return detail.name;
+  return is_live_state(session?.state) ? 'Getting started' : 'No session';
+}
+
+export function meta_line({ detail, session, scope }) {
+  let start = null;
+  if (scope === 'session') start = session?.started_at_ms ?? time_of(detail?.since);
+  let text = status_line(session);
+  if (!text) text = start != null ? `Started at ${format_time_of_day(start)}` : 'Today so far';
+  const tracked = Number(detail?.trackedSec) || 0;
+  return tracked > 0 ? `${text} • ${format_duration(tracked)}` : text;
+}
+
+// { score, delta, title, note } of the score block.
+export function score_view(detail) {
+  const score = typeof detail?.focusScore === 'number' ? detail.focusScore : null;
+  const average = typeof detail?.averageFocusScore === 'number' ? detail.averageFocusScore : null;
+  const delta = score != null && average != null ? Math.round(score - average) : null;
+  let note = 'Your average appears after a few days';
+  if (delta > 0) note = 'Higher than your average';
+  else if (delta < 0) note = 'Lower than your average';
+  else if (delta === 0) note = 'Right on your average';
+  const size = delta == null ? 0 : Math.abs(delta);
+  const title = delta ? `${size} point${size === 1 ? '' : 's'} ${delta > 0 ? 'above' : 'below'} your average` : '';
+  return { score, delta, size, title, note };
+}
+
+// Widths of the split bar and the legend's texts.
+export function split_view(detail) {
+  const productive = Number(detail?.split?.productive) || 0;
+  const unproductive = Number(detail?.split?.unproductive) || 0;
+  const total = productive + unproductive;
+  const tracked = Number(detail?.trackedSec) || 0;
+  const share = (v) => (tracked > 0 ? Math.round((v / tracked) * 100) : 0);
+  return {
+    bar: total > 0 ? [(productive / total) * 100, (unproductive / total) * 100] : null,
+    productive: `${format_duration(productive)} (${share(productive)}%)`,
+    unproductive: `${format_duration(unproductive)} (${share(unproductive)}%)`,
+  };
+}
+
+export function count_text(agreeing, corrections) {
+  return agreeing === corrections ? `${agreeing} times` : `${agreeing} of ${corrections} times`;
 }
