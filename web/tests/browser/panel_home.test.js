@@ -103,7 +103,7 @@ test('a correction sends its exact body, says it was saved for 2.4 s and reloads
   await page.waitForSelector('.vn-current .vn-chip');
   const fetched = (await calls(page, 'session_detail')).length;
   // From here on time moves only when the test says so.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
   await page.click('button[aria-label="Change verdict"]');
   await page.click('.vn-menu-list li:has-text("Unproductive")');
   await until(page, () => document.querySelector('.vn-current-title').innerText === 'Saved — Vantrel will remember');
