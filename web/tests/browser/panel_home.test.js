@@ -228,3 +228,31 @@ test('the recent-activity page: oldest first, filtered by focus and app', async 
   assert.equal((await names()).length, 5);
   await page.close();
 });
+
+test('what the frame passes replaces the panel\'s own fetching and actions', async () => {
+  const given = await open_panel(browser, { get_status: { value: status() } }, {
+    init: (d) => {
+      window.__closed = 0;
+      window.__panel_props = {
+        detail: d, detailError: null, icons: { 'app:Code': d.icons['app:Code'] }, now: Date.parse('2026-12-14T20:30:00Z'),
+        actions: { close: () => { window.__closed += 1; } },
+      };
+    },
+    initArg: detail({ name: 'From the frame' }),
+  });
+  await given.waitForSelector('.vn-session-name');
+  assert.equal(await text(given, '.vn-session-name'), 'From the frame');
+  await given.click('button[aria-label="Close"]');
+  await given.clock.runFor(16_000);
+  assert.equal(await given.evaluate(() => window.__closed), 1);
+  const commands = (await calls(given)).map((c) => c.command);
+  for (const c of ['session_detail', 'get_app_icons', 'set_widget_mode']) assert.equal(commands.includes(c), false, c);
+  await given.close();
+
+  // Alone, the panel closes itself to the bar through the shell.
+  const alone = await open_panel(browser, { get_status: { value: status() }, session_detail: { value: detail() } });
+  await alone.click('button[aria-label="Close"]');
+  await until(alone, () => window.__shell.calls.some((c) => c.command === 'set_widget_mode'));
+  assert.deepEqual((await calls(alone, 'set_widget_mode')).map((c) => c.args), [{ mode: 'pill' }]);
+  await alone.close();
+});
