@@ -93,7 +93,6 @@ export function SettingsPage(p) {
   }, actions.fail);
   useEffect(() => {
     apply(invoke('get_config'));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const autostart = config ? config.autostart !== false : true;
   const screenshots = config ? config.screenshots !== false : true;

@@ -167,7 +167,6 @@ export function usePanelState(props) {
       // Sends a correction body; resolves true when the service took it.
       correct,
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.actions, reload_own_detail, set_page]);
 
   const paired = status?.paired === true;
