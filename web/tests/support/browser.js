@@ -68,9 +68,10 @@ function install_stub_shell(setup) {
 }
 
 // One browser with its own empty profile and one server, for one test.
-// options: { colorScheme, reducedMotion, viewport }.
+// options: { colorScheme, reducedMotion, viewport, timezoneId, dist (the
+// built pages to serve, the web build by default) }.
 export async function open_browser(options = {}) {
-  const server = await start_app_server();
+  const server = await start_app_server(options.dist);
   const profile = mkdtempSync(join(tmpdir(), 'vantrel-web-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -79,6 +80,7 @@ export async function open_browser(options = {}) {
     colorScheme: options.colorScheme ?? 'light',
     reducedMotion: options.reducedMotion ?? 'no-preference',
     viewport: options.viewport ?? { width: 420, height: 620 },
+    ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
   });
   const opened = [];
   return {

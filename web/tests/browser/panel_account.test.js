@@ -1,0 +1,164 @@
+// The panel's pages around the account: sign-in, the ready page and the
+// widget's settings.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { calls, set_reply, until } from '../support/browser.js';
+import { build_panel_harness, open_panel, open_panel_browser } from '../support/panel_harness.js';
+import { detail, session, status } from '../support/panel_fixtures.js';
+
+let harness;
+let browser;
+before(async () => {
+  harness = await build_panel_harness();
+  browser = await open_panel_browser(harness);
+});
+after(async () => {
+  await browser?.close();
+  harness?.remove();
+});
+
+const DOWNLOAD_PAGE = process.env.VANTREL_DOWNLOAD_PAGE ?? '';
+const signed_out = status({ paired: false, tracking: false, session: session({ state: 'off', current_app: null }) });
+const CONFIG = { autostart: true, screenshots: true, ocr: false, device_token: 'dev-token' };
+const page_name = (page) => page.locator('.panel').getAttribute('data-page');
+
+test('sign-in, then the ready page once the sign-in is done, then home after "Start tracking"', async () => {
+  const page = await open_panel(browser, { get_status: { value: signed_out }, start_connect: { error: 'no browser' } });
+  await page.waitForSelector('.sign-in');
+  assert.equal(await page.locator('.sign-in h2').innerText(), 'Sign in to Vantrel');
+  assert.equal(await page.locator('.sign-in .vn-fine').innerText(),
+    `This will open ${new URL(DOWNLOAD_PAGE).host} in your default browser to securely sign in.`);
+  await page.click('text=Continue in browser');
+  await until(page, () => document.querySelector('.sign-in [role="alert"]'));
+  assert.equal(await page.locator('.sign-in [role="alert"]').innerText(),
+    "We couldn't open the sign-in page. Check your internet and try again.");
+
+  await set_reply(page, 'start_connect', { pending: true });
+  await page.click('text=Continue in browser');
+  await until(page, () => document.querySelector('.sign-in .vn-btn-dark').disabled);
+  assert.equal(await page.locator('.sign-in .vn-btn-dark').innerText(), 'Opening your browser…');
+  assert.equal((await calls(page, 'start_connect')).length, 2);
+
+  // The status poll reports the finished sign-in.
+  await set_reply(page, 'get_status', { value: status({ connect_state: 'done', session: session({ state: 'idle' }) }) });
+  await page.clock.runFor(2000);
+  await page.waitForSelector('.ready');
+  assert.equal(await page.locator('.ready h2').innerText(), 'You’re all set.');
+  assert.equal(await page.locator('.ready .vn-state-chip').innerText(), 'Connected');
+
+  // Time stands still from here, so only "Start tracking" reloads the status.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+  await set_reply(page, 'start_session', { error: 'disk full' });
+  await page.click('.ready .vn-btn-dark');
+  await until(page, () => document.querySelector('.ready [role="alert"]'));
+  assert.equal(await page.locator('.ready [role="alert"]').innerText(), "We couldn't start tracking. Try again.");
+  await set_reply(page, 'start_session', { value: {} });
+  await set_reply(page, 'get_status', { value: status() });
+  await set_reply(page, 'session_detail', { value: detail() });
+  await page.click('.ready .vn-btn-dark');
+
+  await until(page, () => document.querySelector('.panel')?.dataset.page === 'home');
+  assert.equal((await calls(page, 'start_session')).length, 2);
+  await page.close();
+});
+
+test('settings: loaded on opening, the switches call their commands, failures keep them', async () => {
+  const page = await open_panel(browser, {
+    get_status: { value: status({ extension_active: true }) },
+    session_detail: { value: detail() },
+    get_config: { value: CONFIG },
+    set_autostart: { value: { ...CONFIG, autostart: false } },
+    set_privacy: { value: { ...CONFIG, screenshots: false } },
+    capture_support: { value: { screen: true, setup: '' } },
+  });
+  await page.click('button[aria-label="Settings"]');
+  await page.waitForSelector('.settings .vn-switch');
+  assert.equal(await page.locator('.vn-panel-head button[aria-label="Settings"]').getAttribute('aria-pressed'), 'true');
+  assert.deepEqual(await page.locator('.vn-set-title').allInnerTexts(), ['GENERAL', 'PRIVACY', 'ACCOUNT']);
+  const pressed = (label) => page.locator(`.vn-switch[aria-label="${label}"]`).getAttribute('aria-pressed');
+  await until(page, () => document.querySelector('.vn-switch[aria-label="Read on-screen text"]').getAttribute('aria-pressed') === 'false');
+  assert.equal(await page.locator('.vn-set-row:has-text("Browser extension")').innerText(),
+    'Browser extension\nConnected. Sites are recorded on the browser window.\nOn');
+
+  await page.click('.vn-switch[aria-label="Launch on login"]');
+  await until(page, () => document.querySelector('.vn-switch[aria-label="Launch on login"]').getAttribute('aria-pressed') === 'false');
+  await page.click('.vn-switch[aria-label="Capture screenshots"]');
+  await until(page, () => document.querySelector('.vn-switch[aria-label="Capture screenshots"]').getAttribute('aria-pressed') === 'false');
+  assert.deepEqual((await calls(page, 'set_autostart')).map((c) => c.args), [{ on: false }]);
+  assert.deepEqual((await calls(page, 'set_privacy')).map((c) => c.args), [{ screenshots: false, ocr: false }]);
+
+  await set_reply(page, 'set_privacy', { error: 'disk full' });
+  await page.click('.vn-switch[aria-label="Read on-screen text"]');
+  await until(page, () => document.querySelector('.vn-panel-alert'));
+  assert.equal(await pressed('Read on-screen text'), 'false');
+  assert.deepEqual((await calls(page, 'set_privacy')).at(-1).args, { screenshots: false, ocr: true });
+
+  // Back, and again: the settings are read afresh, which clears the alert.
+  await page.click('.settings button[aria-label="Back"]');
+  assert.equal(await page_name(page), 'home');
+  await page.click('button[aria-label="Settings"]');
+  await until(page, () => !document.querySelector('.vn-panel-alert'));
+  assert.equal((await calls(page, 'get_config')).length, 2);
+  await page.close();
+});
+
+test('no privacy section while the capture support is unknown or without a screen', async () => {
+  for (const reply of [{ pending: true }, { value: { screen: false, setup: 'x' } }]) {
+    const page = await open_panel(browser, {
+      get_status: { value: status() }, session_detail: { value: detail() }, get_config: { value: CONFIG }, capture_support: reply,
+    });
+    await page.click('button[aria-label="Settings"]');
+    await page.waitForSelector('.settings .vn-switch');
+    await until(page, () => window.__shell.calls.some((c) => c.command === 'capture_support'));
+    await page.waitForTimeout(100);
+    assert.deepEqual(await page.locator('.vn-set-title').allInnerTexts(), ['GENERAL', 'ACCOUNT']);
+    await page.close();
+  }
+});
+
+test('log out needs two clicks in a row, then shows the sign-in page', async () => {
+  const page = await open_panel(browser, {
+    get_status: { value: status() }, session_detail: { value: detail() }, get_config: { value: CONFIG },
+    unpair: { value: { ...CONFIG, device_token: '' } },
+  });
+  await page.click('button[aria-label="Settings"]');
+  const log_out = page.locator('.vn-set-row.danger');
+  await log_out.waitFor();
+  await log_out.click();
+  assert.equal(await log_out.getAttribute('aria-label'), 'Confirm log out');
+  assert.equal(await log_out.locator('b').innerText(), 'Click again to log out');
+  // A click elsewhere disarms it.
+  await page.click('.settings h2');
+  assert.equal(await log_out.getAttribute('aria-label'), 'Log out');
+  await log_out.click();
+  assert.equal((await calls(page, 'unpair')).length, 0);
+  await set_reply(page, 'get_status', { value: signed_out });
+  await log_out.click();
+  await page.waitForSelector('.sign-in');
+  assert.equal((await calls(page, 'unpair')).length, 1);
+  await page.close();
+
+  // Without a device token there is no log-out row.
+  const unpaired = await open_panel(browser, { get_status: { value: signed_out }, get_config: { value: { ...CONFIG, device_token: '' } } });
+  await unpaired.click('button[aria-label="Settings"]');
+  await unpaired.waitForSelector('.settings .vn-switch');
+  await until(unpaired, () => window.__shell.calls.some((c) => c.command === 'get_config'));
+  assert.equal(await unpaired.locator('.vn-set-row.danger').count(), 0);
+  await unpaired.close();
+});
+
+test('the settings page offers the update and installs it', async () => {
+  const page = await open_panel(browser, {
+    get_status: { value: status() }, session_detail: { value: detail() }, get_config: { value: CONFIG },
+    check_update: { value: '0.4.0' }, install_update: { pending: true },
+  });
+  await page.click('button[aria-label="Settings"]');
+  const row = page.locator('button[aria-label="Restart to update"]');
+  await row.waitFor();
+  assert.equal(await row.innerText(), 'Vantrel 0.4.0 is ready\nRestart to update. Your time is kept safe while it installs.');
+  await row.click();
+  await until(page, () => document.querySelector('button[aria-label="Restart to update"]').disabled);
+  assert.match(await row.innerText(), /\nUpdating…$/);
+  assert.equal((await calls(page, 'install_update')).length, 1);
+  await page.close();
+});
