@@ -9,17 +9,28 @@
 #include "app/app_manifest.h"
 #include "capture/sampler.h"
 #include "core/agent_log.h"
+#include "core/update/self_update.h"
 #include "desktop/startup.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace vantrel {
 namespace {
 
-// The restart an installed update asks for: the same program, anew.
+// The program file as found at start. Once an update has replaced it,
+// /proc/self/exe names the old, deleted image: starting that again would
+// bring the old version back.
+std::string& start_executable() {
+  static std::string path;
+  return path;
+}
+
+// The restart an installed update asks for: the program's file, anew.
+// Returns only when it could not be started.
 void restart_program(char** argv) {
   unblock_exit_signals();
   std::fflush(nullptr);
-  ::execv("/proc/self/exe", argv);
+  const std::string& path = start_executable();
+  ::execv(path.empty() ? "/proc/self/exe" : path.c_str(), argv);
   agent_log(std::string("restart failed: ") + std::strerror(errno));
 }
 
@@ -40,6 +51,7 @@ SamplerPlatform desktop_sampler_platform() {
 }  // namespace
 
 void desktop_main(int /*argc*/, char** argv) {
+  start_executable() = running_executable_path().value_or("");
   block_exit_signals();
   // Before anything is read or shown: a second launch hands over and ends.
   std::unique_ptr<gtk::SingleInstanceGuard> guard;
@@ -63,6 +75,7 @@ void desktop_main(int /*argc*/, char** argv) {
   gtk::GtkShellOptions options;
   options.manifest = manifest;
   options.single_instance = std::move(guard);
+  options.restart_now = [argv] { restart_program(argv); };
   gtk::GtkShell shell(std::move(options));
   const int code = run_desktop_shell(state, shell, [manifest] {
     *manifest = build_app_context();
