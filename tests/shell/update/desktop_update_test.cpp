@@ -224,6 +224,18 @@ TEST_F(DesktopUpdate, TheTrayItemFollowsTheNewestOffer) {
   EXPECT_EQ(pending_update().lock()->value().version, "0.3.6");
 }
 
+TEST_F(DesktopUpdate, AnOversizedManifestIsRefused) {
+  // Valid JSON with padding past the cap: never read whole.
+  const std::string body = "{\"version\":\"0.3.5\",\"pad\":\"" + std::string(kMaxManifestBytes, 'x') + "\",\"platforms\":{}}";
+  service_.always("GET", kManifestPath, Reply{200, body});
+  UpdaterApp app(settings(updater_key()));
+  auto checked = check_update(app);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_NE(checked.error().find("larger than " + std::to_string(kMaxManifestBytes) + " bytes"), std::string::npos)
+      << checked.error();
+  EXPECT_FALSE(pending_update().lock()->has_value());
+}
+
 TEST_F(DesktopUpdate, WithoutAnUpdaterKeyNothingIsFetched) {
   offer("0.3.5", new_build_, "unused");
   UpdaterApp app(settings(" \n"));
