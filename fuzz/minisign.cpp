@@ -2,6 +2,7 @@
 // are tried as a key, as a signature and as their base64 forms; whatever
 // parses is used in a verification, which must not fault.
 #include "check.h"
+#include "core/encoding/base64.h"
 #include "core/minisign.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {

@@ -1,9 +1,9 @@
 // One segment or AI-session record, as the spill and the uploads carry them:
 // a record read, written and read again is the same record.
-#include "capture/segment.h"
+#include "core/records/segment.h"
 #include "check.h"
 #include "core/strict_json.h"
-#include "probes/ai_session_record.h"
+#include "core/records/ai_session_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   using namespace vantrel;

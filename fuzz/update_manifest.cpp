@@ -4,7 +4,7 @@
 #include <string>
 
 #include "check.h"
-#include "headless/self_update.h"
+#include "core/update/self_update.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   using namespace vantrel;

@@ -9,6 +9,7 @@
 #include "app/app_manifest.h"
 #include "capture/sampler.h"
 #include "core/agent_log.h"
+#include "core/update/self_update.h"
 #include "desktop/startup.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -58,6 +59,7 @@ void desktop_main(int /*argc*/, char** argv) {
   gtk::GtkShellOptions options;
   options.manifest = manifest;
   options.single_instance = std::move(guard);
+  options.restart_now = [program, argv] { restart_program(program, argv); };
   gtk::GtkShell shell(std::move(options));
   const int code = run_desktop_shell(state, shell, [manifest] {
     *manifest = build_app_context();

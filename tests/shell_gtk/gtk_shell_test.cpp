@@ -15,6 +15,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell_gtk/x_view.h"
 #include "support/eventually.h"
+#include "support/stand_in_service.h"
 #include "support/temp_home.h"
 
 namespace vantrel {
@@ -35,8 +36,10 @@ class GtkShellTest : public ::testing::Test {
 
   // Builds the shell with the program's manifest, runs `steps` on a worker
   // while the loop runs, then ends the loop.
-  void run(const std::function<void(GtkShell&, AppHandle&)>& steps, InvokeFn invoke = nullptr) {
+  void run(const std::function<void(GtkShell&, AppHandle&)>& steps, InvokeFn invoke = nullptr,
+           const AppContext& context = {}, std::function<void()> restart_now = nullptr) {
     gtk::GtkShellOptions options;
+    options.restart_now = std::move(restart_now);
     auto manifest = std::make_shared<AppManifest>(build_app_context());
     manifest->assets = &placeholder_assets();
     options.manifest = manifest;
@@ -52,9 +55,10 @@ class GtkShellTest : public ::testing::Test {
       });
       return {};
     };
-    ASSERT_TRUE(shell.build(std::move(parts), AppContext{}));
+    ASSERT_TRUE(shell.build(std::move(parts), context));
     EXPECT_EQ(shell.run(nullptr), 0);
     worker.join();
+    after_loop_ = shell.handle();
   }
 
   // The script's value as JSON text, or "error: ..." when it threw.
@@ -76,6 +80,7 @@ class GtkShellTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
+  AppHandlePtr after_loop_;  // the handle once the loop has ended
 };
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
@@ -320,6 +325,37 @@ TEST_F(GtkShellTest, TrayItemsChangeFromAnyThreadAndInsertAtTheTop) {
     EXPECT_FALSE(items[1].enabled);
     EXPECT_FALSE(items[2].enabled);
   });
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST_F(GtkShellTest, TheUpdaterFollowsTheContextAndALateRestartStartsAtOnce) {
+  testing::StandInService service;
+  service.always("GET", "/desktop/latest.json",
+                 testing::Reply{200, "{\"version\":\"0.3.5\",\"platforms\":{\"" + update_platform_key() +
+                                         "\":{\"url\":\"" + service.url() + "/dl\",\"signature\":\"c2ln\"}}}"});
+  const AppContext context{"0.3.4", service.url() + "/desktop/latest.json", "a2V5"};
+  std::atomic<int> restarts{0};
+  run(
+      [&](GtkShell&, AppHandle& app) {
+        auto updater = app.updater();
+        ASSERT_TRUE(updater.has_value()) << updater.error();
+        auto offer = (*updater)->check();
+        ASSERT_TRUE(offer.has_value()) << offer.error();
+        ASSERT_TRUE(offer->has_value());
+        EXPECT_EQ((*offer)->version, "0.3.5");
+        EXPECT_EQ((*offer)->url, service.url() + "/dl");
+      },
+      nullptr, context, [&] { ++restarts; });
+  EXPECT_EQ(restarts.load(), 0);
+  // The loop has ended: the restart cannot wait for it.
+  ASSERT_TRUE(after_loop_);
+  after_loop_->request_restart();
+  EXPECT_EQ(restarts.load(), 1);
 }
 
 }  // namespace

@@ -274,15 +274,18 @@ Result<std::optional<UpdateOffer>> offer_from_manifest(const Manifest& manifest,
 }
 
 Result<std::optional<UpdateOffer>> check_for_update() {
-  // A manifest is a few hundred bytes; nothing near this is one.
-  constexpr size_t kMaxManifestBytes = size_t{1} << 20;
+  return check_for_update_at(update_manifest_url(), build::kVersion, update_platform_key());
+}
+
+Result<std::optional<UpdateOffer>> check_for_update_at(const std::string& manifest_url,
+                                                       std::string_view running_version, std::string_view platform) {
   auto client = update_client(std::chrono::seconds(30), kMaxManifestBytes);
   if (!client) return fail(client.error());
-  auto body = fetch(**client, update_manifest_url());
+  auto body = fetch(**client, manifest_url);
   if (!body) return fail(body.error());
   auto manifest = parse_manifest(*body);
   if (!manifest) return fail("bad manifest: " + manifest.error());
-  return offer_from_manifest(*manifest, build::kVersion, update_platform_key());
+  return offer_from_manifest(*manifest, running_version, platform);
 }
 
 Result<std::string> usable_executable_path(std::string reported) {

@@ -21,6 +21,8 @@ inline constexpr const char* kNoUpdaterKey = "this build has no updater key — 
 
 // The largest download accepted as a new executable.
 inline constexpr size_t kMaxUpdateBytes = size_t{256} << 20;
+// The largest update manifest read: a few entries of address and signature.
+inline constexpr size_t kMaxManifestBytes = size_t{1} << 20;
 
 // "{os}-{arch}" of this build, e.g. "linux-x86_64": the manifest entry it
 // may install.
@@ -70,6 +72,10 @@ Result<std::optional<UpdateOffer>> offer_from_manifest(const Manifest& manifest,
 // Fetches the manifest: no update (nullopt), an offer, or the error text of
 // a failed check. Blocking.
 Result<std::optional<UpdateOffer>> check_for_update();
+// The same check against the manifest at `manifest_url`, for a build of
+// `running_version` on `platform` (the desktop program has its own manifest).
+Result<std::optional<UpdateOffer>> check_for_update_at(const std::string& manifest_url,
+                                                       std::string_view running_version, std::string_view platform);
 
 // Downloads, verifies and installs the offer over the running executable.
 // Blocking.

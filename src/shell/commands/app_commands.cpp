@@ -10,8 +10,6 @@ namespace {
 constexpr const char* kScreenRecordingSettings =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
 
-constexpr const char* kNoApplication = "the application is not ready yet";
-
 Result<ojson> open_page(const CommandContext& context, const std::string& url) {
   AppHandlePtr app = context.app();
   if (!app) return fail(kNoApplication);

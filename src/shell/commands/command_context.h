@@ -13,6 +13,10 @@
 
 namespace vantrel {
 
+// The rejection of a command that needs the application before the setup
+// step has stored its handle.
+inline constexpr const char* kNoApplication = "the application is not ready yet";
+
 // What the platform needs before capture works: {"screen", "setup"}.
 struct CaptureSupport {
   bool screen = false;

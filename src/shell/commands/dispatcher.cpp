@@ -11,6 +11,7 @@
 #include "shell/commands/settings_commands.h"
 #include "shell/commands/status_command.h"
 #include "shell/commands/ui_error_command.h"
+#include "shell/commands/update_commands.h"
 
 namespace vantrel {
 namespace {
@@ -82,8 +83,8 @@ std::vector<PageCommand> build_table() {
       {"correct_activity", as_task, correct_activity_command, answer_offline},
       {"answer_project_prompt", as_task, answer_project_prompt_command, answer_offline},
       {"start_connect", as_task, start_connect_command, reject_with_description},
-      {"check_update", as_task, not_available_yet, reject_with_description},
-      {"install_update", as_task, not_available_yet, reject_with_description},
+      {"check_update", as_task, check_update_command, reject_with_description},
+      {"install_update", as_task, install_update_command, reject_with_description},
       {"capture_support", as_task, capture_support_command, answer_capture_failed},
       {"install_gnome_extension", as_task, install_gnome_extension_command, reject_with_description},
       {"show_main_window", as_task, not_available_yet, reject_with_description},

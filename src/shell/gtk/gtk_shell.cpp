@@ -19,6 +19,7 @@
 #include "shell/gtk/page_bridge.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/url_opener.h"
+#include "shell/update/desktop_updater.h"
 
 namespace vantrel::gtk {
 namespace {
@@ -70,6 +71,7 @@ struct GtkShell::State {
   std::filesystem::path web_data_dir;
   std::unique_ptr<SingleInstanceGuard> single_instance;
   std::unique_ptr<LoginItems> login_items;
+  std::function<void()> restart_now;
   ShellParts parts;
   AppContext context;
   std::shared_ptr<Handle> handle;
@@ -116,11 +118,12 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
   void request_exit(int exit_code) override {
     run_on_main([s = s_, exit_code] { s->request_exit(exit_code); });
   }
-  void request_restart() override { request_exit(kRestartExitCode); }
-  Status open_url(const std::string& url) override { return open_url_in_browser(url); }
-  Result<std::shared_ptr<Updater>> updater() override {
-    return fail("this build has no desktop updater yet");
+  void request_restart() override {
+    // The queue closes only after the exit event: the exit handling has run.
+    if (!run_on_main([s = s_] { s->request_exit(kRestartExitCode); }) && s_->restart_now) s_->restart_now();
   }
+  Status open_url(const std::string& url) override { return open_url_in_browser(url); }
+  Result<std::shared_ptr<Updater>> updater() override { return make_desktop_updater(s_->context); }
   void emit_all(const std::string& event, const std::string& payload_json) override {
     const std::string script = bridge_emit_script(event, payload_json);
     run_on_main([s = s_, script] {
@@ -503,6 +506,7 @@ GtkShell::GtkShell(GtkShellOptions options) : state_(std::make_shared<State>()) 
   state_->manifest = std::move(options.manifest);
   state_->web_data_dir = options.web_data_dir.empty() ? data_dir() / "webview" : options.web_data_dir;
   state_->single_instance = std::move(options.single_instance);
+  state_->restart_now = std::move(options.restart_now);
   state_->login_items = options.login_items ? std::move(options.login_items) : std::make_unique<XdgLoginItems>();
   state_->handle = std::make_shared<Handle>(state_.get());
 }

@@ -34,6 +34,10 @@ struct GtkShellOptions {
   std::unique_ptr<SingleInstanceGuard> single_instance;
   // The login-item service; none: the autostart entry of this program.
   std::unique_ptr<LoginItems> login_items;
+  // Starts the program again at once; returns only when it could not. Used
+  // by a restart request that comes after the loop has ended (its exit
+  // handling has run by then); none: such a request is dropped.
+  std::function<void()> restart_now;
 };
 
 class GtkShell : public Shell {

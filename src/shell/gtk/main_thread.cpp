@@ -32,14 +32,15 @@ bool on_main_thread() {
   return main_id == std::this_thread::get_id();
 }
 
-void run_on_main(std::function<void()> task) {
+bool run_on_main(std::function<void()> task) {
   auto* boxed = new std::function<void()>(std::move(task));
   std::lock_guard<std::mutex> lock(queue_mutex);
   if (queue_closed) {
     delete boxed;  // the caller's promise breaks: nobody waits for ever
-    return;
+    return false;
   }
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, boxed, drop_task);
+  return true;
 }
 
 void close_main_queue() {

@@ -11,8 +11,8 @@ namespace vantrel::gtk {
 // Marks the calling thread as the main thread and opens the queue.
 void adopt_main_thread();
 bool on_main_thread();
-// Queues `task` for the main loop; dropped once the loop has ended.
-void run_on_main(std::function<void()> task);
+// Queues `task` for the main loop; dropped once the loop has ended (false).
+bool run_on_main(std::function<void()> task);
 // After the loop: runs what is still queued and drops whatever comes later.
 void close_main_queue();
 

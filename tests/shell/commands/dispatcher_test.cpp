@@ -19,10 +19,10 @@ using testing::CommandTest;
 using Dispatcher = CommandTest;
 
 TEST_F(Dispatcher, EveryCommandAnswersExactlyOnceAndLaterOnesAreNotAvailableYet) {
-  const std::set<std::string> later = {"check_update", "install_update", "show_main_window"};
+  const std::set<std::string> later = {"show_main_window"};
   // These reach the service; their own tests show their answers.
   const std::set<std::string> service = {"session_detail", "correct_activity", "answer_project_prompt",
-                                         "start_connect"};
+                                         "start_connect", "check_update", "install_update"};
   ASSERT_EQ(page_commands().size(), 29u);
   for (const PageCommand& command : page_commands()) {
     const std::string name(command.name);
