@@ -36,6 +36,8 @@ SetupInputs empty_inputs(Config config) {
   in.auth_failed = std::make_shared<SharedFlag>(false);
   in.batch = std::make_shared<UploadBatch>();
   in.project_prompt = std::make_shared<SharedProjectPrompt>();
+  in.widget = std::make_shared<SharedWidget>();
+  in.tray_menu = std::make_shared<TrayMenu>();
   return in;
 }
 
@@ -107,14 +109,18 @@ TEST(Setup, FillsHandleShowsWidgetAndSwitchesLoginItem) {
     SetupInputs in = empty_inputs(config);
     ShellParts parts;
     parts.setup = make_setup(in);
-    parts.on_second_instance = on_second_instance;
+    parts.on_second_instance = make_second_instance(WidgetHandles{in.config, in.widget});
     ASSERT_TRUE(shell.build(parts, {}));
     shell.second_launch();
     shell.post([&] { shell.handle()->request_exit(0); });
     shell.run({});
     EXPECT_EQ(*in.app_handle->lock(), shell.handle());
     EXPECT_EQ(shell.login_items().calls(), c.login_calls) << c.token << c.autostart;
-    EXPECT_EQ(shell.windows_shown().at("mini"), 2);  // setup, then the second launch
+    // The second launch surfaces the widget as the panel.
+    EXPECT_TRUE(shell.window("mini")->visible);
+    EXPECT_EQ(in.widget->lock()->mode, WidgetMode::panel);
+    ASSERT_FALSE(shell.emitted().empty());
+    EXPECT_EQ(shell.emitted().back().second, R"({"mode":"panel","up":true})");  // near the bottom
   }
   EXPECT_NE(read_file(data_file("agent.log")).find("second launch attempt — surfacing the running instance"),
             std::string::npos);

@@ -19,7 +19,7 @@ using testing::CommandTest;
 using Dispatcher = CommandTest;
 
 TEST_F(Dispatcher, EveryCommandAnswersExactlyOnceAndLaterOnesAreNotAvailableYet) {
-  const std::set<std::string> later = {"check_update", "install_update", "show_main_window"};
+  const std::set<std::string> later = {"check_update", "install_update"};
   // These reach the service; their own tests show their answers.
   const std::set<std::string> service = {"session_detail", "correct_activity", "answer_project_prompt",
                                          "start_connect"};
