@@ -4,9 +4,12 @@
 #include <thread>
 
 #include "core/data_dir.h"
+#include "core/spill.h"
+#include "shell/exit.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/setup.h"
 #include "support/temp_home.h"
+#include "support/test_records.h"
 
 namespace vantrel {
 namespace {
@@ -135,6 +138,39 @@ TEST(Setup, LoginItemFailureIsLogged) {
   SetupInputs in = empty_inputs(config);
   ASSERT_TRUE(setup_app(shell.handle(), in));
   EXPECT_NE(read_file(data_file("agent.log")).find("autostart enable: launch agent refused"), std::string::npos);
+}
+
+TEST(TraySetup, BuildFailureEndsTheSetupStep) {
+  TempHome home;
+  FakeShell shell;
+  shell.fail_tray("no status area");
+  SetupInputs in = empty_inputs(default_config());
+  const Status status = setup_app(shell.handle(), in);
+  EXPECT_EQ(status.error(), "no status area");
+  EXPECT_FALSE(shell.window("mini")->visible) << "the widget is not shown after a failed tray build";
+  EXPECT_TRUE(in.sampler_handle->lock()->has_value()) << "the workers before the tray are running";
+  // The sampler ends on its own: running is cleared.
+  auto sampler = std::move(**in.sampler_handle->lock());
+  sampler.waker->wake();
+  sampler.thread.join();
+}
+
+TEST(TraySetup, QuitFromTheMenuSpillsTheBuffers) {
+  TempHome home;
+  FakeShell shell;
+  SetupInputs in = empty_inputs(default_config());
+  in.tray_menu = std::make_shared<TrayMenu>();
+  in.segments->lock()->push_back(testing::test_segment("Buffered"));
+  ShellParts parts;
+  parts.setup = make_setup(in);
+  ASSERT_TRUE(shell.build(parts, {}));
+  shell.post([&] { shell.click_tray_item("quit"); });
+  const ExitHandles exit{in.config, in.running, in.sampler_handle, in.batch, in.segments, in.ai_sessions};
+  EXPECT_EQ(shell.run(make_run_event_handler(exit)), 0);
+  EXPECT_TRUE(in.tray_menu->attached());
+  auto spill = parse_spill(testing::read_file(data_file(kSpillFileName)));
+  ASSERT_TRUE(spill) << spill.error();
+  ASSERT_EQ(spill->segments.size(), 1u);
 }
 
 }  // namespace

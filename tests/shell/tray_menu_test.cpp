@@ -1,6 +1,5 @@
 // The tray menu on the fake shell: its items, every menu item's effect,
-// the "update" slot and the refresher's texts; and a quit through the tray
-// that reaches the spill.
+// the "update" slot and the refresher's texts.
 #include "shell/tray_menu.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +7,10 @@
 #include <future>
 #include <thread>
 
-#include "core/data_dir.h"
 #include "core/server_url.h"
-#include "core/spill.h"
-#include "shell/exit.h"
 #include "shell/fake/fake_shell.h"
-#include "shell/setup.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
-#include "support/test_records.h"
 
 namespace vantrel {
 namespace {
@@ -190,62 +184,6 @@ TEST(TrayStatus, ThreadRefreshesEachPeriodUntilStopped) {
   in.running->store(false);
   in.waker->wake();
   refresher.join();
-}
-
-SetupInputs setup_inputs() {
-  SetupInputs in;
-  in.tab_sender = in.tab_receiver = std::make_shared<TabEvents>();
-  in.ai_sender = in.ai_receiver = std::make_shared<WebAiObservations>();
-  in.app_handle = std::make_shared<AppHandleSlot>();
-  in.extension_keyed_ping_at = std::make_shared<std::atomic<int64_t>>(0);
-  in.extension_ping_at = std::make_shared<std::atomic<int64_t>>(0);
-  in.config = std::make_shared<SharedConfig>(default_config());
-  in.segments = std::make_shared<SharedSegments>();
-  in.ai_sessions = std::make_shared<SharedAiSessions>();
-  in.running = std::make_shared<SharedFlag>(false);
-  in.today = std::make_shared<TodayCounters>();
-  in.screenshots = std::make_shared<ScreenshotQueue>();
-  in.screenshots_allowed = std::make_shared<SharedFlag>(true);
-  in.activity = std::make_shared<SharedActivity>();
-  in.icons = std::make_shared<SharedAppIcons>();
-  in.sampler_handle = std::make_shared<SamplerHandleSlot>();
-  in.auth_failed = std::make_shared<SharedFlag>(false);
-  in.batch = std::make_shared<UploadBatch>();
-  in.project_prompt = std::make_shared<SharedProjectPrompt>();
-  return in;
-}
-
-TEST(TraySetup, BuildFailureEndsTheSetupStep) {
-  TempHome home;
-  FakeShell shell;
-  shell.fail_tray("no status area");
-  SetupInputs in = setup_inputs();
-  const Status status = setup_app(shell.handle(), in);
-  EXPECT_EQ(status.error(), "no status area");
-  EXPECT_FALSE(shell.window("mini")->visible) << "the widget is not shown after a failed tray build";
-  EXPECT_TRUE(in.sampler_handle->lock()->has_value()) << "the workers before the tray are running";
-  // The sampler ends on its own: running is cleared.
-  auto sampler = std::move(**in.sampler_handle->lock());
-  sampler.waker->wake();
-  sampler.thread.join();
-}
-
-TEST(TraySetup, QuitFromTheMenuSpillsTheBuffers) {
-  TempHome home;
-  FakeShell shell;
-  SetupInputs in = setup_inputs();
-  in.tray_menu = std::make_shared<TrayMenu>();
-  in.segments->lock()->push_back(testing::test_segment("Buffered"));
-  ShellParts parts;
-  parts.setup = make_setup(in);
-  ASSERT_TRUE(shell.build(parts, {}));
-  shell.post([&] { shell.click_tray_item("quit"); });
-  const ExitHandles exit{in.config, in.running, in.sampler_handle, in.batch, in.segments, in.ai_sessions};
-  EXPECT_EQ(shell.run(make_run_event_handler(exit)), 0);
-  EXPECT_TRUE(in.tray_menu->attached());
-  auto spill = parse_spill(testing::read_file(data_file(kSpillFileName)));
-  ASSERT_TRUE(spill) << spill.error();
-  ASSERT_EQ(spill->segments.size(), 1u);
 }
 
 }  // namespace
