@@ -29,6 +29,7 @@
 #include "probes/probe.h"
 #include "probes/probe_thread.h"  // WebAiObservations
 #include "shell/shell.h"
+#include "shell/windows.h"
 
 namespace vantrel {
 
@@ -37,6 +38,10 @@ enum class WidgetMode { dot = 0, pill = 1, panel = 2, activity = 3 };
 struct WidgetState {
   WidgetMode mode = WidgetMode::dot;
   bool up = false;  // the panel opens upwards
+  // Where the program last put the bar itself (physical pixels): a moved
+  // event at exactly that place is the program's own placement, whose
+  // width is known even while the window still has its previous size.
+  std::optional<Rect> placed;
 };
 
 

@@ -32,7 +32,10 @@ UploaderShared uploader_shared(const SetupInputs& in) {
                         in.batch,  in.screenshots, in.screenshots_allowed};
 }
 
-Status setup_app(const AppHandlePtr& app, const SetupInputs& inputs) {
+Status setup_app(const AppHandlePtr& app, const SetupInputs& given) {
+  SetupInputs inputs = given;
+  if (!inputs.widget) inputs.widget = std::make_shared<SharedWidget>();
+  if (!inputs.tray_menu) inputs.tray_menu = std::make_shared<TrayMenu>();
   // 1. A menu-bar application without a Dock icon: nothing to ask for here.
   // 2. The handle, before any worker thread exists.
   *inputs.app_handle->lock() = app;
@@ -59,15 +62,30 @@ Status setup_app(const AppHandlePtr& app, const SetupInputs& inputs) {
   // 6. The heartbeat.
   start_detached([shared = HeartbeatShared{inputs.config, inputs.activity, inputs.icons, inputs.running,
                                            inputs.auth_failed, inputs.project_prompt}] { run_heartbeat(shared); });
-  // 7. The tray is built here once it exists; its failure ends the step.
+  // 7. The tray; its failure ends the step.
+  const TrayHandles tray{inputs.config, inputs.activity, inputs.widget, &system_clock(), inputs.install_update};
+  if (Status built = build_tray(app, tray, *inputs.tray_menu); !built) return built;
   // 8. The tracked-time poller.
   start_detached([shared = TrackedTimeShared{inputs.config, inputs.today, inputs.running, inputs.auth_failed}] {
     poll_tracked_sec(shared);
   });
-  // 9. The tray refresher starts here once it exists.
+  // 9. The tray refresher, now that the icon exists.
+  start_detached([in = TrayStatusInputs{app, inputs.config, inputs.running, inputs.today, inputs.auth_failed}] {
+    run_tray_status(in);
+  });
+
+  // Window events: the dragged widget is remembered, a close hides it. The
+  // handler holds the handle weakly: the shell owns both.
+  const WidgetHandles widget{inputs.config, inputs.widget};
+  if (ShellWindows* windows = shell_windows(*app)) {
+    windows->on_window_event([weak = std::weak_ptr<AppHandle>(app), widget](const WindowEvent& event) {
+      AppHandlePtr app = weak.lock();
+      return app && on_window_event(*app, widget, event);
+    });
+  }
 
   // 10. The widget, as the dot at its place.
-  app->show_widget();
+  show_widget(*app, widget);
 
   // 11. A paired computer with autostart on registers the login item on
   //     every start; an unpaired one opens the widget's sign-in panel.
@@ -78,6 +96,7 @@ Status setup_app(const AppHandlePtr& app, const SetupInputs& inputs) {
     autostart = config->autostart;
   }
   if (paired && autostart) apply_autostart(app->login_items(), true);
+  if (!paired) (void)apply_widget_mode(*app, widget, "panel");
   return {};
 }
 
@@ -85,9 +104,13 @@ SetupFn make_setup(SetupInputs inputs) {
   return [inputs = std::move(inputs)](const AppHandlePtr& app) { return setup_app(app, inputs); };
 }
 
-void on_second_instance(AppHandle& app) {
+void on_second_instance(AppHandle& app, const WidgetHandles& widget) {
   agent_log("second launch attempt — surfacing the running instance");
-  app.show_widget();
+  surface_widget(app, widget);
+}
+
+SecondInstanceFn make_second_instance(WidgetHandles widget) {
+  return [widget = std::move(widget)](AppHandle& app) { on_second_instance(app, widget); };
 }
 
 }  // namespace vantrel

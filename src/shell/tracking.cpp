@@ -2,6 +2,12 @@
 
 namespace vantrel {
 
+void resume_tracking(Config& c) {
+  c.tracking = !c.device_token.empty();
+  c.pause.reset();
+  c.confirm_pending = false;
+}
+
 Config change_settings(SharedConfig& config, const std::function<void(Config&)>& change) {
   Config copy;
   ConfigSnapshot snapshot;

@@ -9,6 +9,10 @@
 
 namespace vantrel {
 
+// The change of a resume: tracking again when the computer is paired, the
+// pause gone, nothing left to confirm.
+void resume_tracking(Config& config);
+
 // Applies `change` to the settings, takes the copy and the file snapshot
 // under one hold of their lock, then writes the file. Returns the copy.
 Config change_settings(SharedConfig& config, const std::function<void(Config&)>& change);

@@ -30,6 +30,7 @@ struct Rect {
 struct MonitorInfo {
   Rect work_area;  // the monitor less panels and docks
   double scale = 1.0;
+  bool primary = false;
 };
 
 enum class WindowEventKind {
@@ -42,6 +43,9 @@ struct WindowEvent {
   std::string label;
   int x = 0;
   int y = 0;
+  // For moved: the window's size in the same configure event (0: unknown).
+  int width = 0;
+  int height = 0;
 };
 
 // Runs on the main thread. For close_requested, returning true prevents the
@@ -70,7 +74,7 @@ class ShellWindows {
 };
 
 struct TrayItem {
-  std::string id;
+  std::string id;  // empty: a separator line
   std::string text;
   bool enabled = true;
 };
@@ -91,6 +95,9 @@ class ShellTray {
   // Inserts before the item at `index` (0: first; past the end: last).
   virtual bool insert_item(size_t index, const TrayItem& item) = 0;
   virtual std::vector<TrayItem> tray_items() = 0;
+  // The icon's tooltip; false when there is no tray. Trays without
+  // tooltips show it where they can (an indicator shows it as its title).
+  virtual bool set_tooltip(const std::string& text) = 0;
 };
 
 // The windows and tray behind an application handle; null when the shell

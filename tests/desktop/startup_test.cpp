@@ -192,7 +192,9 @@ TEST(Startup, ShellRunsSetupAndTheExitPathSpills) {
   ASSERT_TRUE(shell.context());
   EXPECT_EQ(shell.context()->update_manifest_url, build::kDesktopUpdateUrl);
   EXPECT_EQ(*s.app_handle->lock(), shell.handle());
-  EXPECT_EQ(shell.windows_shown().at("mini"), 1);
+  // Unpaired: the widget shows and opens as the sign-in panel.
+  EXPECT_TRUE(shell.window("mini")->visible);
+  EXPECT_EQ(s.app.widget->lock()->mode, WidgetMode::panel);
   // The pages' calls reach the program's command dispatcher.
   const auto status = shell.invoke("mini", "get_status", "{}");
   ASSERT_TRUE(status);

@@ -4,9 +4,12 @@
 #include <thread>
 
 #include "core/data_dir.h"
+#include "core/spill.h"
+#include "shell/exit.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/setup.h"
 #include "support/temp_home.h"
+#include "support/test_records.h"
 
 namespace vantrel {
 namespace {
@@ -36,6 +39,8 @@ SetupInputs empty_inputs(Config config) {
   in.auth_failed = std::make_shared<SharedFlag>(false);
   in.batch = std::make_shared<UploadBatch>();
   in.project_prompt = std::make_shared<SharedProjectPrompt>();
+  in.widget = std::make_shared<SharedWidget>();
+  in.tray_menu = std::make_shared<TrayMenu>();
   return in;
 }
 
@@ -107,14 +112,18 @@ TEST(Setup, FillsHandleShowsWidgetAndSwitchesLoginItem) {
     SetupInputs in = empty_inputs(config);
     ShellParts parts;
     parts.setup = make_setup(in);
-    parts.on_second_instance = on_second_instance;
+    parts.on_second_instance = make_second_instance(WidgetHandles{in.config, in.widget});
     ASSERT_TRUE(shell.build(parts, {}));
     shell.second_launch();
     shell.post([&] { shell.handle()->request_exit(0); });
     shell.run({});
     EXPECT_EQ(*in.app_handle->lock(), shell.handle());
     EXPECT_EQ(shell.login_items().calls(), c.login_calls) << c.token << c.autostart;
-    EXPECT_EQ(shell.windows_shown().at("mini"), 2);  // setup, then the second launch
+    // The second launch surfaces the widget as the panel.
+    EXPECT_TRUE(shell.window("mini")->visible);
+    EXPECT_EQ(in.widget->lock()->mode, WidgetMode::panel);
+    ASSERT_FALSE(shell.emitted().empty());
+    EXPECT_EQ(shell.emitted().back().second, R"({"mode":"panel","up":true})");  // near the bottom
   }
   EXPECT_NE(read_file(data_file("agent.log")).find("second launch attempt — surfacing the running instance"),
             std::string::npos);
@@ -129,6 +138,39 @@ TEST(Setup, LoginItemFailureIsLogged) {
   SetupInputs in = empty_inputs(config);
   ASSERT_TRUE(setup_app(shell.handle(), in));
   EXPECT_NE(read_file(data_file("agent.log")).find("autostart enable: launch agent refused"), std::string::npos);
+}
+
+TEST(TraySetup, BuildFailureEndsTheSetupStep) {
+  TempHome home;
+  FakeShell shell;
+  shell.fail_tray("no status area");
+  SetupInputs in = empty_inputs(default_config());
+  const Status status = setup_app(shell.handle(), in);
+  EXPECT_EQ(status.error(), "no status area");
+  EXPECT_FALSE(shell.window("mini")->visible) << "the widget is not shown after a failed tray build";
+  EXPECT_TRUE(in.sampler_handle->lock()->has_value()) << "the workers before the tray are running";
+  // The sampler ends on its own: running is cleared.
+  auto sampler = std::move(**in.sampler_handle->lock());
+  sampler.waker->wake();
+  sampler.thread.join();
+}
+
+TEST(TraySetup, QuitFromTheMenuSpillsTheBuffers) {
+  TempHome home;
+  FakeShell shell;
+  SetupInputs in = empty_inputs(default_config());
+  in.tray_menu = std::make_shared<TrayMenu>();
+  in.segments->lock()->push_back(testing::test_segment("Buffered"));
+  ShellParts parts;
+  parts.setup = make_setup(in);
+  ASSERT_TRUE(shell.build(parts, {}));
+  shell.post([&] { shell.click_tray_item("quit"); });
+  const ExitHandles exit{in.config, in.running, in.sampler_handle, in.batch, in.segments, in.ai_sessions};
+  EXPECT_EQ(shell.run(make_run_event_handler(exit)), 0);
+  EXPECT_TRUE(in.tray_menu->attached());
+  auto spill = parse_spill(testing::read_file(data_file(kSpillFileName)));
+  ASSERT_TRUE(spill) << spill.error();
+  ASSERT_EQ(spill->segments.size(), 1u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/app_manifest.h"
 #include "support/placeholder_assets.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/widget.h"
 #include "shell_gtk/x_view.h"
 #include "support/eventually.h"
 #include "support/stand_in_service.h"
@@ -247,6 +248,59 @@ TEST_F(GtkShellTest, PagesOfAnotherOriginGetNoBridgeAndCannotLeaveTheAppsOrigin)
         EXPECT_EQ(asked_for_config.load(), 0);
       },
       invoke);
+}
+
+// The real widget window in every mode: where the window manager puts it
+// and how large it is, the dragged anchor it remembers, and a close that
+// only hides it.
+TEST_F(GtkShellTest, WidgetWindowTakesEachModesFrameAndHidesOnClose) {
+  run([](GtkShell&, AppHandle& app) {
+    ShellWindows& windows = *shell_windows(app);
+    const WidgetHandles h{std::make_shared<SharedConfig>(default_config()), std::make_shared<SharedWidget>()};
+    windows.on_window_event([&app, h](const WindowEvent& e) { return on_window_event(app, h, e); });
+    const std::vector<MonitorInfo> monitors = windows.monitors();
+    ASSERT_FALSE(monitors.empty());
+    const Rect a = monitors[0].work_area;
+    ASSERT_EQ(monitors[0].scale, 1.0);
+    const WorkArea area{a.x, a.y, static_cast<uint32_t>(a.width), static_cast<uint32_t>(a.height)};
+
+    // Anchored in the middle, so no mode is pushed against an edge.
+    const int32_t ax = a.x + a.width / 2 + 300, ay = a.y + a.height / 3;
+    h.config->lock()->widget_pos = WidgetPos{ax, ay};
+    const auto at = [&](const WidgetFrame& f) {
+      return eventually([&] {
+        auto g = windows.window_geometry("mini");
+        return g && g->x == f.x && g->y == f.y && g->width == nearest_pixel(f.width) &&
+               g->height == nearest_pixel(f.height);
+      });
+    };
+    const auto where = [&] {
+      auto g = windows.window_geometry("mini");
+      return g ? std::to_string(g->x) + "," + std::to_string(g->y) + " " + std::to_string(g->width) + "x" +
+                     std::to_string(g->height)
+               : std::string("none");
+    };
+    show_widget(app, h);
+    EXPECT_TRUE(at(widget_frame(WidgetMode::dot, ax, ay, area, 1))) << where();
+    EXPECT_TRUE(windows.is_visible("mini"));
+    for (WidgetMode mode : {WidgetMode::pill, WidgetMode::panel, WidgetMode::activity, WidgetMode::pill}) {
+      apply_widget_mode(app, h, widget_mode_name(mode));
+      EXPECT_TRUE(at(widget_frame(mode, ax, ay, area, 1))) << widget_mode_name(mode) << ": " << where();
+    }
+    EXPECT_EQ(h.config->lock()->widget_pos, (WidgetPos{ax, ay})) << "the anchor stays where it was";
+
+    // Dragged as a pill: the new top-right corner is remembered.
+    windows.set_window_position("mini", ax - 457 - 100, ay + 50);
+    EXPECT_TRUE(eventually([&] { return h.config->lock()->widget_pos == WidgetPos{ax - 100, ay + 50}; }));
+
+    XView x;
+    const unsigned long mini = x.find("Vantrel widget");
+    ASSERT_NE(mini, 0u);
+    x.ask_to_close(mini);
+    EXPECT_TRUE(eventually([&] { return x.map_state(mini) == XView::kUnmapped; }));
+    EXPECT_TRUE(windows.has_window("mini")) << "the widget is hidden, never destroyed";
+    EXPECT_FALSE(windows.is_visible("mini"));
+  });
 }
 
 TEST_F(GtkShellTest, WindowsFromSpecsReportMovesAndCloseRequestsThatCanBePrevented) {

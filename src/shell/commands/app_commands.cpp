@@ -19,22 +19,6 @@ Result<ojson> open_page(const CommandContext& context, const std::string& url) {
 
 }  // namespace
 
-const char* widget_mode_name(WidgetMode mode) {
-  switch (mode) {
-    case WidgetMode::dot: return "dot";
-    case WidgetMode::pill: return "pill";
-    case WidgetMode::panel: return "panel";
-    case WidgetMode::activity: return "activity";
-  }
-  return "dot";
-}
-
-std::optional<WidgetMode> widget_mode_from_name(std::string_view name) {
-  for (WidgetMode m : {WidgetMode::dot, WidgetMode::pill, WidgetMode::panel, WidgetMode::activity})
-    if (name == widget_mode_name(m)) return m;
-  return std::nullopt;
-}
-
 std::string record_widget_mode(SharedWidget& widget, const std::string& mode) {
   const std::optional<WidgetMode> known = widget_mode_from_name(mode);
   if (!known) return "down";

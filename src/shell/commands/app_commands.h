@@ -11,12 +11,9 @@
 #include "core/strict_json.h"
 #include "shell/commands/command_args.h"
 #include "shell/commands/command_context.h"
+#include "shell/widget.h"
 
 namespace vantrel {
-
-// "dot", "pill", "panel", "activity".
-const char* widget_mode_name(WidgetMode mode);
-std::optional<WidgetMode> widget_mode_from_name(std::string_view name);
 
 // The widget switch until the widget's windows take it over: a known mode
 // is recorded, anything else changes nothing; answers "up" or "down" from

@@ -4,6 +4,7 @@
 #include "core/crash_report.h"
 #include "shell/commands/app_commands.h"
 #include "shell/commands/capture_commands.h"
+#include "shell/widget.h"
 
 namespace vantrel {
 
@@ -20,8 +21,10 @@ CommandContext make_command_context(AppState state, std::shared_ptr<AppHandleSlo
   c.screen_access = std::move(screen_access);
   c.extension_page = build::kExtensionPage;
   c.start_crash_sender = [] { start_crash_sender(); };
-  c.apply_widget_mode = [widget = c.state.widget](const std::string& mode) {
-    return record_widget_mode(*widget, mode);
+  c.apply_widget_mode = [widget = WidgetHandles{c.state.config, c.state.widget},
+                         slot = c.app_handle](const std::string& mode) -> std::string {
+    AppHandlePtr app = slot ? *slot->lock() : nullptr;
+    return app ? apply_widget_mode(*app, widget, mode) : "down";
   };
   c.capture_setup_state = capture_setup_state;
   return c;

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "platform/platform.h"
 #include "shell/app_state.h"
+#include "shell/tray_menu.h"
 
 namespace vantrel {
 
@@ -37,6 +38,9 @@ struct CommandContext {
   // Switches the floating widget to a mode by name; answers "up" or "down".
   // By default only the recorded mode changes.
   std::function<std::string(const std::string& mode)> apply_widget_mode;
+  // The tray menu, for the "update" item of the update check (none in
+  // contexts without a tray).
+  std::shared_ptr<TrayMenu> tray_menu;
   // The blocking part of capture_support.
   std::function<CaptureSupport()> capture_setup_state;
 

@@ -52,6 +52,11 @@ Result<ojson> answer_project_prompt_command(const CommandContext& c, const Comma
   return answer_project_prompt(c.state, id, accept, {c.clock});
 }
 
+Result<ojson> show_main_window_command(const CommandContext& c, const CommandArgs&) {
+  if (AppHandlePtr app = c.app()) show_main_window(*app);
+  return ojson(nullptr);
+}
+
 std::vector<PageCommand> build_table() {
   // One row per command. A command whose body lands later stays on
   // not_available_yet until its row names the real body, e.g.
@@ -87,7 +92,7 @@ std::vector<PageCommand> build_table() {
       {"install_update", as_task, install_update_command, reject_with_description},
       {"capture_support", as_task, capture_support_command, answer_capture_failed},
       {"install_gnome_extension", as_task, install_gnome_extension_command, reject_with_description},
-      {"show_main_window", as_task, not_available_yet, reject_with_description},
+      {"show_main_window", as_task, show_main_window_command, reject_with_description},
   };
 }
 

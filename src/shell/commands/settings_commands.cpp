@@ -2,6 +2,7 @@
 
 #include "core/server_url.h"
 #include "shell/tracking.h"
+#include "shell/widget.h"
 
 namespace vantrel {
 namespace {
@@ -14,12 +15,6 @@ void end_browser_sign_in(const AppState& state, const std::function<void(std::st
   auto connect_state = state.connect_state->lock();
   state.connect_attempt->fetch_add(1);
   new_state(*connect_state);
-}
-
-void tracking_on(Config& c) {
-  c.tracking = !c.device_token.empty();
-  c.pause.reset();
-  c.confirm_pending = false;
 }
 
 }  // namespace
@@ -46,7 +41,7 @@ Result<ojson> pair_command(const CommandContext& context, const CommandArgs& arg
 
   if (!saved.device_token.empty()) {
     if (AppHandlePtr app = context.app()) {
-      app->show_widget();
+      show_widget(*app, WidgetHandles{context.state.config, context.state.widget});
       if (saved.autostart) apply_autostart(app->login_items(), true);
     }
   }
@@ -83,7 +78,7 @@ Result<ojson> set_privacy_command(const CommandContext& context, const CommandAr
 Result<ojson> set_tracking_command(const CommandContext& context, const CommandArgs& args) {
   bool on = false;
   VANTREL_TRY_ASSIGN(on, args.boolean("on"));
-  if (on) return config_to_json(apply_tracking_change(context.state, tracking_on));
+  if (on) return config_to_json(apply_tracking_change(context.state, resume_tracking));
   const int64_t now = context.clock->wall_secs();
   return config_to_json(apply_tracking_change(context.state, [now](Config& c) {
     c.tracking = false;
@@ -112,7 +107,7 @@ Result<ojson> start_session_command(const CommandContext& context, const Command
     auto connect_state = context.state.connect_state->lock();
     if (*connect_state == "done") *connect_state = "idle";
   }
-  return config_to_json(apply_tracking_change(context.state, tracking_on));
+  return config_to_json(apply_tracking_change(context.state, resume_tracking));
 }
 
 Result<ojson> dismiss_extension_prompt_command(const CommandContext& context, const CommandArgs&) {

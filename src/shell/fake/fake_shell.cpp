@@ -1,5 +1,7 @@
 #include "shell/fake/fake_shell.h"
 
+#include <algorithm>
+
 #include "core/failure_hooks.h"
 
 namespace vantrel {
@@ -91,6 +93,14 @@ struct FakeShell::State {
   std::vector<std::pair<std::string, std::string>> emitted;
   std::map<std::string, int> windows_shown;
   int extra_replies = 0;
+  std::map<std::string, FakeWindow> windows;
+  std::vector<MonitorInfo> monitors{MonitorInfo{Rect{0, 0, 1920, 1080}, 1.0, true}};
+  WindowEventFn on_window_event;
+  bool tray_made = false;
+  std::optional<std::string> tray_error;
+  std::vector<TrayItem> tray_items;
+  std::string tooltip;
+  TrayClickFn on_tray_click;
   FakeLoginItems login_items;
   std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
 
@@ -104,13 +114,14 @@ struct FakeShell::State {
   }
 };
 
-class FakeShell::Handle : public AppHandle {
+class FakeShell::Handle : public AppHandle, public ShellWindows, public ShellTray {
  public:
   explicit Handle(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   void show_widget() override {
     std::lock_guard<std::mutex> lock(state_->mutex);
     ++state_->windows_shown["mini"];
+    if (auto it = state_->windows.find("mini"); it != state_->windows.end()) it->second.visible = true;
   }
   LoginItems& login_items() override { return state_->login_items; }
   void request_exit(int exit_code) override { state_->request_exit(exit_code); }
@@ -126,12 +137,137 @@ class FakeShell::Handle : public AppHandle {
     state_->emitted.emplace_back(event, payload_json);
   }
 
+  // ShellWindows
+  Status create_window(const WindowSpec& spec) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->windows.count(spec.label)) return fail("a window labelled " + spec.label + " exists already");
+    state_->windows[spec.label] = FakeWindow{spec, Rect{0, 0, spec.width, spec.height}, spec.visible};
+    return {};
+  }
+  bool has_window(const std::string& label) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->windows.count(label) != 0;
+  }
+  bool show_window(const std::string& label) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->windows.find(label);
+    if (it == state_->windows.end()) return false;
+    it->second.visible = true;
+    ++state_->windows_shown[label];
+    return true;
+  }
+  bool hide_window(const std::string& label) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->windows.find(label);
+    if (it == state_->windows.end()) return false;
+    it->second.visible = false;
+    return true;
+  }
+  bool is_visible(const std::string& label) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->windows.find(label);
+    return it != state_->windows.end() && it->second.visible;
+  }
+  std::optional<Rect> window_geometry(const std::string& label) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->windows.find(label);
+    if (it == state_->windows.end()) return std::nullopt;
+    return it->second.geometry;
+  }
+  // Like a real window manager, a move is reported at once, while the
+  // window still has its old size.
+  bool set_window_position(const std::string& label, int x, int y) override {
+    WindowEventFn handler;
+    WindowEvent event{WindowEventKind::moved, label, x, y};
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      auto it = state_->windows.find(label);
+      if (it == state_->windows.end()) return false;
+      Rect& g = it->second.geometry;
+      if (g.x == x && g.y == y) return true;
+      g.x = x;
+      g.y = y;
+      event.width = g.width;
+      event.height = g.height;
+      handler = state_->on_window_event;
+    }
+    if (handler) handler(event);
+    return true;
+  }
+  bool set_window_size(const std::string& label, int width, int height) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->windows.find(label);
+    if (it == state_->windows.end()) return false;
+    it->second.geometry.width = width;
+    it->second.geometry.height = height;
+    return true;
+  }
+  std::vector<MonitorInfo> monitors() override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->monitors;
+  }
+  void on_window_event(WindowEventFn handler) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->on_window_event = std::move(handler);
+  }
+
+  // ShellTray
+  Status create_tray(const std::string&, const std::vector<TrayItem>& items, TrayClickFn on_click) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->tray_error) return fail(*state_->tray_error);
+    if (state_->tray_made) return fail("the tray icon exists already");
+    state_->tray_made = true;
+    state_->tray_items = items;
+    state_->on_tray_click = std::move(on_click);
+    return {};
+  }
+  bool set_item_text(const std::string& item_id, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (TrayItem& item : state_->tray_items)
+      if (item.id == item_id) {
+        item.text = text;
+        return true;
+      }
+    return false;
+  }
+  bool set_item_enabled(const std::string& item_id, bool enabled) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (TrayItem& item : state_->tray_items)
+      if (item.id == item_id) {
+        item.enabled = enabled;
+        return true;
+      }
+    return false;
+  }
+  bool insert_item(size_t index, const TrayItem& item) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->tray_made) return false;
+    auto& items = state_->tray_items;
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(index, items.size())), item);
+    return true;
+  }
+  std::vector<TrayItem> tray_items() override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->tray_items;
+  }
+  bool set_tooltip(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->tray_made) return false;
+    state_->tooltip = text;
+    return true;
+  }
+
  private:
   std::shared_ptr<State> state_;
 };
 
 FakeShell::FakeShell() : state_(std::make_shared<State>()), handle_(std::make_shared<Handle>(state_)) {
   state_->setup_failure = [](const std::string& error) { fatal(error); };
+  WindowSpec mini;
+  mini.label = "mini";
+  mini.width = mini.height = 64;
+  mini.visible = false;
+  state_->windows["mini"] = FakeWindow{mini, Rect{0, 0, 64, 64}, false};
 }
 
 FakeShell::~FakeShell() = default;
@@ -321,6 +457,67 @@ std::vector<std::string> FakeShell::opened_urls() const {
 std::map<std::string, int> FakeShell::windows_shown() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->windows_shown;
+}
+
+void FakeShell::set_monitors(std::vector<MonitorInfo> monitors) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->monitors = std::move(monitors);
+}
+
+void FakeShell::remove_window(const std::string& label) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->windows.erase(label);
+}
+
+void FakeShell::set_geometry(const std::string& label, Rect geometry) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (auto it = state_->windows.find(label); it != state_->windows.end()) it->second.geometry = geometry;
+}
+
+bool FakeShell::fire_window_event(const WindowEvent& event) {
+  WindowEventFn handler;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    handler = state_->on_window_event;
+  }
+  const bool refused = handler && handler(event);
+  if (event.kind == WindowEventKind::close_requested && !refused) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->windows.erase(event.label);
+  }
+  return refused;
+}
+
+void FakeShell::fail_tray(std::string error) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->tray_error = std::move(error);
+}
+
+void FakeShell::click_tray_item(const std::string& item_id) {
+  TrayClickFn click;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    click = state_->on_tray_click;
+  }
+  if (click) click(item_id);
+}
+
+std::optional<FakeWindow> FakeShell::window(const std::string& label) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto it = state_->windows.find(label);
+  if (it == state_->windows.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<TrayItem> FakeShell::tray_items() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->tray_items;
+}
+
+std::optional<std::string> FakeShell::tray_tooltip() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->tray_made) return std::nullopt;
+  return state_->tooltip;
 }
 
 FakeLoginItems& FakeShell::login_items() { return state_->login_items; }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "shell/windows.h"
 
 namespace vantrel {
 
@@ -55,6 +56,13 @@ class FakeUpdater : public Updater {
   std::vector<std::string> installed_;
 };
 
+// A window of the fake shell: where it is and whether it shows.
+struct FakeWindow {
+  WindowSpec spec;
+  Rect geometry;  // logical pixels: outer position, inner size
+  bool visible = false;
+};
+
 // The one reply a page call received.
 struct InvokeOutcome {
   bool ok = false;
@@ -88,6 +96,23 @@ class FakeShell : public Shell {
                                       const std::string& args_json,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // The screens the shell reports (one 1920 × 1080 primary at scale 1 by
+  // default).
+  void set_monitors(std::vector<MonitorInfo> monitors);
+  // Drops a window as if it had never been made ("mini" exists hidden from
+  // the start, like the window the application declares).
+  void remove_window(const std::string& label);
+  // Puts a window at `geometry` without telling the program.
+  void set_geometry(const std::string& label, Rect geometry);
+  // Delivers a window event to the program's handler as the shell's main
+  // loop would; a refused close leaves the window as it is, otherwise the
+  // window is gone. Returns whether the close was refused.
+  bool fire_window_event(const WindowEvent& event);
+  // The next create_tray fails with `error`.
+  void fail_tray(std::string error);
+  // The user chooses a tray menu item.
+  void click_tray_item(const std::string& item_id);
+
   // ---- records ----
   bool built() const;
   std::optional<AppContext> context() const;
@@ -96,6 +121,9 @@ class FakeShell : public Shell {
   std::vector<std::string> opened_urls() const;
   // Events sent to every page: (event, payload JSON), in order.
   std::vector<std::pair<std::string, std::string>> emitted() const;
+  std::optional<FakeWindow> window(const std::string& label) const;
+  std::vector<TrayItem> tray_items() const;
+  std::optional<std::string> tray_tooltip() const;  // none: no tray
   // Labels of windows, with how often each was shown.
   std::map<std::string, int> windows_shown() const;
   // Replies a call received after its first one (a handler must reply once).

@@ -187,7 +187,8 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
                GdkRectangle r;
                gdk_monitor_get_workarea(m, &r);
                out.push_back(MonitorInfo{Rect{r.x, r.y, r.width, r.height},
-                                         static_cast<double>(gdk_monitor_get_scale_factor(m))});
+                                         static_cast<double>(gdk_monitor_get_scale_factor(m)),
+                                         gdk_monitor_is_primary(m) == TRUE});
              }
              return out;
            })
@@ -216,6 +217,9 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
   }
   std::vector<TrayItem> tray_items() override {
     return on_main<std::vector<TrayItem>>([&] { return s_->tray.items(); }).value_or(std::vector<TrayItem>{});
+  }
+  bool set_tooltip(const std::string& text) override {
+    return on_main<bool>([&] { return s_->tray.set_tooltip(text); }).value_or(false);
   }
 
  private:
@@ -301,7 +305,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   w->x = event->x;
   w->y = event->y;
   if (pair->first->on_window_event)
-    pair->first->on_window_event(WindowEvent{WindowEventKind::moved, w->label, event->x, event->y});
+    pair->first->on_window_event(
+        WindowEvent{WindowEventKind::moved, w->label, event->x, event->y, event->width, event->height});
   return FALSE;
 }
 

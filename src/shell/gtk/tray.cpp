@@ -38,6 +38,11 @@ Status TrayIcon::create(const std::string& tray_id, const std::string& icon_path
 }
 
 GtkWidget* TrayIcon::make_item(const TrayItem& item) {
+  if (item.id.empty()) {  // a separator line
+    GtkWidget* line = gtk_separator_menu_item_new();
+    gtk_widget_show(line);
+    return line;
+  }
   GtkWidget* w = gtk_menu_item_new_with_label(item.text.c_str());
   g_object_set_data_full(G_OBJECT(w), "vantrel-item-id", g_strdup(item.id.c_str()), g_free);
   gtk_widget_set_sensitive(w, item.enabled);
@@ -51,6 +56,12 @@ int TrayIcon::find(const std::string& item_id) const {
     if (items_[i].id == item_id) return static_cast<int>(i);
   }
   return -1;
+}
+
+bool TrayIcon::set_tooltip(const std::string& text) {
+  if (!indicator_) return false;
+  app_indicator_set_title(indicator_, text.c_str());
+  return true;
 }
 
 bool TrayIcon::set_text(const std::string& item_id, const std::string& text) {

@@ -21,6 +21,9 @@ class TrayIcon {
   bool set_text(const std::string& item_id, const std::string& text);
   bool set_enabled(const std::string& item_id, bool enabled);
   bool insert(size_t index, const TrayItem& item);
+  // An indicator has no tooltip: the text becomes its title, which the
+  // panels that show one use for the icon.
+  bool set_tooltip(const std::string& text);
   std::vector<TrayItem> items() const { return items_; }
 
  private:

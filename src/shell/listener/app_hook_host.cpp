@@ -33,11 +33,7 @@ ojson AppHookHost::pause(std::optional<uint32_t> minutes) {
 }
 
 ojson AppHookHost::resume() {
-  const Config changed = apply_tracking_change(*config_, *activity_, [](Config& c) {
-    c.tracking = !c.device_token.empty();
-    c.pause.reset();
-    c.confirm_pending = false;
-  });
+  const Config changed = apply_tracking_change(*config_, *activity_, resume_tracking);
   return extension_status(*activity_, changed, clock_);
 }
 

@@ -18,8 +18,9 @@ using testing::CommandTest;
 
 using Dispatcher = CommandTest;
 
-TEST_F(Dispatcher, EveryCommandAnswersExactlyOnceAndLaterOnesAreNotAvailableYet) {
-  const std::set<std::string> later = {"show_main_window"};
+TEST_F(Dispatcher, EveryCommandAnswersExactlyOnce) {
+  // Every command now has its real body: none answers "not available yet".
+  const std::set<std::string> later = {};
   // These reach the service; their own tests show their answers.
   const std::set<std::string> service = {"session_detail", "correct_activity", "answer_project_prompt",
                                          "start_connect", "check_update", "install_update"};

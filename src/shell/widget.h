@@ -1,0 +1,73 @@
+// The floating widget's four modes and their geometry, showing and
+// switching it, the window-event handler that remembers where the user
+// dragged it, and the main window built on demand.
+//
+// The widget is anchored at the top-right corner of its bar: the bar stays
+// where the user left it while the panel opens below or above it,
+// whichever side has more room.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app_state.h"
+#include "shell/windows.h"
+
+namespace vantrel {
+
+// A monitor's usable rectangle in physical pixels.
+struct WorkArea {
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Where and how large the widget window is: size in logical pixels, the
+// top-left corner in physical pixels, and whether the panel opens upwards.
+struct WidgetFrame {
+  double width = 0;
+  double height = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  bool up = false;
+};
+
+// "dot", "pill", "panel", "activity"; a name is a mode only by its exact text.
+const char* widget_mode_name(WidgetMode mode);
+std::optional<WidgetMode> widget_mode_from_name(std::string_view name);
+
+// The nearest whole number, a half away from zero, kept inside int32; not a
+// number gives 0.
+int32_t nearest_pixel(double v);
+
+// Pure arithmetic: the frame of `mode` anchored at (ax, ay) inside `area`
+// at `scale` physical pixels per logical pixel.
+WidgetFrame widget_frame(WidgetMode mode, int32_t ax, int32_t ay, const WorkArea& area, double scale);
+
+// What the widget functions lock.
+struct WidgetHandles {
+  std::shared_ptr<SharedConfig> config;
+  std::shared_ptr<SharedWidget> widget;
+};
+
+// Shows the widget as the dot at `widget_pos` (when it lies on a monitor)
+// or at the default corner of the primary monitor. Nothing without "mini".
+// Takes the config and widget locks itself.
+void show_widget(AppHandle& app, const WidgetHandles& handles);
+// Switches the widget to the mode `name`, tells the pages through
+// "widget-mode" and answers "up" or "down".
+std::string apply_widget_mode(AppHandle& app, const WidgetHandles& handles, const std::string& name);
+// Shows the widget and opens it as the panel.
+void surface_widget(AppHandle& app, const WidgetHandles& handles);
+// The handler of every window's events: a dragged dot or pill is
+// remembered in `widget_pos`; a close of any window but "main" hides it
+// instead. Returns true when the close is refused.
+bool on_window_event(AppHandle& app, const WidgetHandles& handles, const WindowEvent& event);
+// Brings the main window forward, building it first when it is not there.
+void show_main_window(AppHandle& app);
+
+}  // namespace vantrel

@@ -1,0 +1,230 @@
+// The floating widget's geometry, showing and switching it on the fake
+// shell, the window-event handler and the main window on demand.
+#include "shell/widget.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "shell/commands/dispatcher.h"
+#include "shell/fake/fake_shell.h"
+
+namespace vantrel {
+namespace {
+
+TEST(WidgetFrame, Table) {
+  struct Case {
+    const char* what;
+    WidgetMode mode;
+    int32_t ax, ay;
+    WorkArea area;
+    double scale;
+    WidgetFrame want;
+  };
+  const WorkArea hd{0, 0, 1920, 1080};
+  const Case cases[] = {
+      {"first start, scale 2", WidgetMode::dot, 2840, 1560, {0, 50, 2880, 1750}, 2, {64, 64, 2712, 1560, false}},
+      {"pill", WidgetMode::pill, 1900, 100, hd, 1, {457, 80, 1443, 100, false}},
+      {"pill at scale 2", WidgetMode::pill, 3000, 200, {0, 0, 3840, 2160}, 2, {457, 80, 2086, 200, false}},
+      {"dot kept inside the area", WidgetMode::dot, 1940, 1070, hd, 1, {64, 64, 1856, 1016, false}},
+      {"dot on a narrow area keeps 64", WidgetMode::dot, 30, 0, {0, 0, 30, 30}, 1, {64, 64, 0, 0, false}},
+      {"panel hangs down", WidgetMode::panel, 1900, 100, hd, 1, {547, 980, 1373, 100, false}},
+      {"panel opens up", WidgetMode::panel, 1500, 900, hd, 1, {547, 980, 998, 0, true}},
+      {"panel on a short screen", WidgetMode::panel, 1260, 300, {0, 0, 1280, 600}, 1, {547, 380, 733, 0, true}},
+      {"panel never below 64", WidgetMode::panel, 1260, 0, {0, 0, 1280, 40}, 1, {547, 64, 733, 0, true}},
+      {"activity", WidgetMode::activity, 2500, 100, {0, 0, 2560, 1440}, 1, {1153, 1088, 1407, 100, false}},
+      {"activity clamped to the area", WidgetMode::activity, 1900, 100, hd, 1, {1153, 980, 767, 100, false}},
+      {"panel at scale 2 opening up", WidgetMode::panel, 3000, 1900, {0, 0, 3840, 2160}, 2,
+       {547, 980, 1996, 100, true}},
+  };
+  for (const Case& c : cases) {
+    const WidgetFrame f = widget_frame(c.mode, c.ax, c.ay, c.area, c.scale);
+    EXPECT_EQ(f.width, c.want.width) << c.what;
+    EXPECT_EQ(f.height, c.want.height) << c.what;
+    EXPECT_EQ(f.x, c.want.x) << c.what;
+    EXPECT_EQ(f.y, c.want.y) << c.what;
+    EXPECT_EQ(f.up, c.want.up) << c.what;
+  }
+}
+
+TEST(WidgetFrame, NearestPixel) {
+  EXPECT_EQ(nearest_pixel(2.5), 3);
+  EXPECT_EQ(nearest_pixel(-2.5), -3);
+  EXPECT_EQ(nearest_pixel(2.49), 2);
+  EXPECT_EQ(nearest_pixel(std::nan("")), 0);
+  EXPECT_EQ(nearest_pixel(1e20), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(nearest_pixel(-1e20), std::numeric_limits<int32_t>::min());
+}
+
+struct WidgetOnFakeShell : ::testing::Test {
+  FakeShell shell;
+  WidgetHandles h{std::make_shared<SharedConfig>(default_config()), std::make_shared<SharedWidget>()};
+  AppHandle& app = *shell.handle();
+
+  WidgetOnFakeShell() {
+    shell_windows(app)->on_window_event([this](const WindowEvent& e) { return on_window_event(app, h, e); });
+  }
+  Rect mini() const { return shell.window("mini")->geometry; }
+  std::optional<WidgetPos> remembered() const { return h.config->lock()->widget_pos; }
+};
+
+TEST_F(WidgetOnFakeShell, ShowsTheDotAtTheRememberedOrDefaultAnchor) {
+  struct Case {
+    const char* what;
+    std::optional<WidgetPos> pos;
+    Rect want;
+  };
+  const Case cases[] = {
+      {"no anchor: 20 left of the right edge, 120 above the bottom", std::nullopt, {1836, 960, 64, 64}},
+      {"remembered", WidgetPos{1000, 300}, {936, 300, 64, 64}},
+      {"8 px right of the area still counts, kept inside", WidgetPos{1928, 300}, {1856, 300, 64, 64}},
+      {"9 px right falls back to the default", WidgetPos{1929, 300}, {1836, 960, 64, 64}},
+      {"on the second monitor", WidgetPos{2500, 1300}, {2436, 1300, 64, 64}},
+  };
+  shell.set_monitors({{{0, 0, 1920, 1080}, 1, true}, {{1920, 1200, 1280, 1024}, 1, false}});
+  for (const Case& c : cases) {
+    h.config->lock()->widget_pos = c.pos;
+    *h.widget->lock() = WidgetState{WidgetMode::panel, true};
+    show_widget(app, h);
+    const Rect g = mini();
+    EXPECT_EQ(std::tie(g.x, g.y, g.width, g.height), std::tie(c.want.x, c.want.y, c.want.width, c.want.height))
+        << c.what;
+    EXPECT_TRUE(shell.window("mini")->visible);
+    EXPECT_EQ(h.widget->lock()->mode, WidgetMode::dot);
+    EXPECT_FALSE(h.widget->lock()->up);
+  }
+  EXPECT_TRUE(shell.emitted().empty());  // showing never tells the page
+}
+
+TEST_F(WidgetOnFakeShell, ScaledMonitorPlacesInPhysicalPixels) {
+  // Work area (0, 50, 2880, 1750) physical at scale 2.
+  shell.set_monitors({{{0, 25, 1440, 875}, 2, true}});
+  shell.set_geometry("mini", {1300, 700, 64, 64});
+  show_widget(app, h);
+  const Rect g = mini();
+  EXPECT_EQ(g.x, 2712 / 2);
+  EXPECT_EQ(g.y, 1560 / 2);
+  EXPECT_EQ(g.width, 64);
+  // The placement's own moved event stores the anchor, physical.
+  EXPECT_EQ(remembered(), (WidgetPos{2840, 1560}));
+}
+
+TEST_F(WidgetOnFakeShell, SwitchesModesAndReturnsToTheBar) {
+  h.config->lock()->widget_pos = WidgetPos{1500, 960};
+  show_widget(app, h);
+  EXPECT_EQ(apply_widget_mode(app, h, "pill"), "down");
+  EXPECT_EQ(mini().x, 1043);
+  EXPECT_EQ(mini().y, 960);
+  EXPECT_EQ(mini().width, 457);
+  EXPECT_EQ(remembered(), (WidgetPos{1500, 960}));
+
+  // Little room below the bar: the panel opens upwards, its bottom on the bar's.
+  EXPECT_EQ(apply_widget_mode(app, h, "panel"), "up");
+  EXPECT_EQ(mini().x, 1500 + 45 - 547);
+  EXPECT_EQ(mini().y, 960 + 80 - 980);
+  EXPECT_EQ(mini().height, 980);
+  EXPECT_TRUE(h.widget->lock()->up);
+  EXPECT_EQ(remembered(), (WidgetPos{1500, 960})) << "the panel's frame is no anchor";
+
+  // Back to the bar: where it was before the panel opened, and the anchor
+  // does not drift by the panel's width although the move is reported
+  // while the window still has the panel's size.
+  EXPECT_EQ(apply_widget_mode(app, h, "pill"), "down");
+  EXPECT_EQ(mini().x, 1043);
+  EXPECT_EQ(mini().y, 960);
+  EXPECT_EQ(mini().height, 80);
+  EXPECT_EQ(remembered(), (WidgetPos{1500, 960}));
+
+  const auto events = shell.emitted();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], std::make_pair(std::string("widget-mode"), std::string(R"({"mode":"pill","up":false})")));
+  EXPECT_EQ(events[1].second, R"({"mode":"panel","up":true})");
+  EXPECT_EQ(events[2].second, R"({"mode":"pill","up":false})");
+}
+
+TEST_F(WidgetOnFakeShell, PanelTakesTheFocusActivityDoesNot) {
+  show_widget(app, h);
+  const int shown = shell.windows_shown()["mini"];
+  EXPECT_EQ(apply_widget_mode(app, h, "activity"), "up");
+  EXPECT_EQ(mini().width, 1153);
+  EXPECT_EQ(shell.windows_shown()["mini"], shown);
+  apply_widget_mode(app, h, "panel");
+  EXPECT_EQ(shell.windows_shown()["mini"], shown + 1);
+}
+
+TEST_F(WidgetOnFakeShell, UnknownModeOrNoWindowChangesNothing) {
+  show_widget(app, h);
+  const Rect before = mini();
+  for (const char* name : {"Panel", "", "bar", "panel "}) {
+    EXPECT_EQ(apply_widget_mode(app, h, name), "down") << name;
+  }
+  EXPECT_EQ(mini().x, before.x);
+  EXPECT_EQ(h.widget->lock()->mode, WidgetMode::dot);
+  EXPECT_TRUE(shell.emitted().empty());
+
+  shell.remove_window("mini");
+  EXPECT_EQ(apply_widget_mode(app, h, "panel"), "down");
+  show_widget(app, h);  // nothing to show
+  EXPECT_EQ(h.widget->lock()->mode, WidgetMode::dot);
+  EXPECT_TRUE(shell.emitted().empty());
+}
+
+TEST_F(WidgetOnFakeShell, DragIsRememberedOnlyAsABar) {
+  show_widget(app, h);
+  shell.fire_window_event({WindowEventKind::moved, "mini", 100, 200, 64, 64});
+  EXPECT_EQ(remembered(), (WidgetPos{164, 200}));
+
+  apply_widget_mode(app, h, "panel");
+  const auto before = remembered();
+  shell.fire_window_event({WindowEventKind::moved, "mini", 300, 400, 547, 980});
+  EXPECT_EQ(remembered(), before);
+
+  shell.fire_window_event({WindowEventKind::moved, "main", 10, 10, 420, 620});
+  EXPECT_EQ(remembered(), before);
+}
+
+TEST_F(WidgetOnFakeShell, CloseHidesEveryWindowButMain) {
+  show_widget(app, h);
+  EXPECT_TRUE(shell.fire_window_event({WindowEventKind::close_requested, "mini"}));
+  ASSERT_TRUE(shell.window("mini"));
+  EXPECT_FALSE(shell.window("mini")->visible);
+
+  show_main_window(app);
+  EXPECT_FALSE(shell.fire_window_event({WindowEventKind::close_requested, "main"}));
+  EXPECT_FALSE(shell.window("main"));
+}
+
+TEST_F(WidgetOnFakeShell, MainWindowIsBuiltOnDemandThenBroughtForward) {
+  CommandContext context;
+  context.state.config = h.config;
+  context.state.widget = h.widget;
+  context.app_handle = std::make_shared<AppHandleSlot>(shell.handle());
+  InvokeFn invoke = make_invoke_handler(std::make_shared<const CommandContext>(context));
+  ASSERT_TRUE(shell.build(ShellParts{nullptr, nullptr, invoke}, {}));
+
+  auto reply = shell.invoke("mini", "show_main_window", "{}");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->json, "null");
+  auto main = shell.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->visible);
+  EXPECT_EQ(main->spec.title, "Vantrel");
+  EXPECT_EQ(main->spec.page, "index.html");
+  EXPECT_TRUE(main->spec.resizable);
+  EXPECT_EQ(main->geometry.width, 420);
+  EXPECT_EQ(main->geometry.height, 620);
+  EXPECT_EQ(main->geometry.x, (1920 - 420) / 2);
+  EXPECT_EQ(main->geometry.y, (1080 - 620) / 2);
+
+  shell_windows(app)->hide_window("main");
+  shell.set_geometry("main", {5, 5, 420, 620});
+  ASSERT_TRUE(shell.invoke("mini", "show_main_window", "{}"));
+  EXPECT_TRUE(shell.window("main")->visible);
+  EXPECT_EQ(shell.window("main")->geometry.x, 5) << "the existing window is only brought forward";
+  EXPECT_EQ(shell.windows_shown()["main"], 2);
+}
+
+}  // namespace
+}  // namespace vantrel
