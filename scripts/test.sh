@@ -19,6 +19,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTREL_WERROR=ON >/dev/null
 cmake --build "$build"
 
+# nproc obeys OMP_THREAD_LIMIT: count the cores before it is set.
+jobs=$(nproc)
 # Tesseract's thread pool: one thread reads as fast and takes a third of the CPU.
 export OMP_THREAD_LIMIT=1
 # Without a display, a virtual one with a small window manager (the active
@@ -34,7 +36,7 @@ if [ -z "${DISPLAY:-}" ]; then
   wm_pid=$!
   for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
 fi
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # The fuzz targets keep building and run a few seconds each on their seeds.
 scripts/fuzz.sh 5
