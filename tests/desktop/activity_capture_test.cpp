@@ -63,6 +63,12 @@ TEST(ActivityCapture, WindowsInFrontBecomeSegmentsUploadedAndSpilledOnSigterm) {
   const auto config_path = home.data_dir() / "config.json";
   const auto started = [&] { return read_file(config_path).find("\"privacy_v2\": true") != std::string::npos; };
   ASSERT_TRUE(testing::eventually(started, std::chrono::seconds(30))) << agent.output();
+  // The setup step has run once the program asks the service anything (its
+  // update check): its widget is on screen by then, so the first window is
+  // put in front again before the sampler's segments are looked at.
+  ASSERT_TRUE(testing::eventually([&] { return !service->requests().empty(); }, std::chrono::seconds(60)))
+      << agent.output();
+  ASSERT_TRUE(first.activate());
 
   // A few seconds of the first window, then another one in front: the first
   // segment closes into the buffer and the uploader's first cycle sends it.
