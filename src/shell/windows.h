@@ -57,7 +57,7 @@ class ShellWindows {
  public:
   virtual ~ShellWindows() = default;
 
-  // Makes a window from `spec` (hidden unless the spec says visible).
+  // Makes a window as its `WindowSpec` describes it (hidden unless visible).
   // Fails when a window of that label exists.
   virtual Status create_window(const WindowSpec& spec) = 0;
   virtual bool has_window(const std::string& label) = 0;
