@@ -63,18 +63,28 @@ export function ExtensionPage(p) {
   );
 }
 
-export function SignInPage(p) {
+// One command at a time from a page's main button: a second press while it
+// runs does nothing; a rejection raises the page's failure line.
+function useOneCall(command, on_done = () => {}) {
   const [busy, set_busy] = useState(false);
   const [failed, set_failed] = useState(false);
-  const start = () => {
+  const run = () => {
     if (busy) return;
     set_busy(true);
     set_failed(false);
-    invoke('start_connect').then(() => set_busy(false), () => {
+    invoke(command).then(() => {
+      set_busy(false);
+      on_done();
+    }, () => {
       set_busy(false);
       set_failed(true);
     });
   };
+  return { busy, failed, set_failed, run };
+}
+
+export function SignInPage(p) {
+  const { busy, failed, run: start } = useOneCall('start_connect');
   return (
     <section class="vn-panel-page sign-in" aria-label="Sign in">
       <Caret />
@@ -99,21 +109,10 @@ export function SignInPage(p) {
 }
 
 export function ReadyPage(p) {
-  const [busy, set_busy] = useState(false);
-  const [failed, set_failed] = useState(false);
-  const start = () => {
-    if (busy) return;
-    set_busy(true);
-    set_failed(false);
-    invoke('start_session').then(() => {
-      set_busy(false);
-      p.actions.ok();
-      p.actions.reloadStatus();
-    }, () => {
-      set_busy(false);
-      set_failed(true);
-    });
-  };
+  const { busy, failed, set_failed, run: start } = useOneCall('start_session', () => {
+    p.actions.ok();
+    p.actions.reloadStatus();
+  });
   const open = () => invoke('open_dashboard').catch(() => set_failed(true));
   return (
     <section class="vn-panel-page ready" aria-label="You're all set">
