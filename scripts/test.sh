@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check_layers.sh
 build=build-test
-# The built-in service of the test build: the stand-in service's fixed port.
-port=47913
+# The built-in service of the test build: the stand-in service's fixed port
+# (VANTREL_TEST_PORT picks another, for two test runs side by side).
+port="${VANTREL_TEST_PORT:-47913}"
 service="http://127.0.0.1:$port"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTREL_TEST_PORT="$port" \
