@@ -1,7 +1,7 @@
 // The server-URL rule and the credential stripper of log lines: a URL shown
 // without credentials has none left. (An accepted URL, validated again, may
-// change or even be refused: "https:/\u0085\u0085/" loses its "/" and then
-// the white space it stood before, so the rule is only run, not compared.)
+// change: "https://h/\u3000/" loses its last "/" and then the white space
+// it stood before, so the rule is only run, not compared.)
 #include <string>
 
 #include "check.h"

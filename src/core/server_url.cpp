@@ -1,10 +1,12 @@
 #include "core/server_url.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "build_settings.h"
 #include "core/ascii.h"
 #include "core/curl_library.h"
+#include "core/url_host.h"
 #include "core/utf8.h"
 
 namespace vantrel {
@@ -25,13 +27,14 @@ std::optional<std::string> get_part(const UrlHandle& url, CURLUPart part) {
   return out;
 }
 
-bool is_dotted_ipv4(std::string_view host) {
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
-  }
-  return dots == 3;
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_scheme_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
+// A letter, then letters, digits, "+", "-" or ".". libcurl also takes a
+// digit, "+" or "." first.
+bool is_url_scheme(std::string_view scheme) {
+  return !scheme.empty() && is_ascii_letter(scheme[0]) && std::all_of(scheme.begin(), scheme.end(), is_scheme_char);
 }
 
 UrlHandle parse(const std::string& text) {
@@ -51,18 +54,11 @@ std::optional<UrlParts> parse_url_parts(std::string_view text) {
   // An IPv6 zone ("[::1%25eth0]") is not part of a web URL.
   if (get_part(url, CURLUPART_ZONEID)) return std::nullopt;
   UrlParts parts;
-  parts.scheme = get_part(url, CURLUPART_SCHEME).value_or("");
-  parts.scheme = ascii_lower(parts.scheme);
-  parts.host = get_part(url, CURLUPART_HOST).value_or("");
-  parts.host = ascii_lower(parts.host);
-  // libcurl keeps the final dot of "127.0.0.1." (and of "127.1."), which
-  // still names an IPv4 address.
-  if (parts.host.size() > 1 && parts.host.back() == '.' && parts.host[0] != '[') {
-    if (UrlHandle bare = parse("http://" + parts.host.substr(0, parts.host.size() - 1) + "/")) {
-      std::string host = get_part(bare, CURLUPART_HOST).value_or("");
-      if (is_dotted_ipv4(host)) parts.host = host;
-    }
-  }
+  parts.scheme = ascii_lower(get_part(url, CURLUPART_SCHEME).value_or(""));
+  if (!is_url_scheme(parts.scheme)) return std::nullopt;
+  std::optional<std::string> host = web_url_host(get_part(url, CURLUPART_HOST).value_or(""));
+  if (!host) return std::nullopt;
+  parts.host = std::move(*host);
   const std::string user = get_part(url, CURLUPART_USER).value_or("");
   const std::string password = get_part(url, CURLUPART_PASSWORD).value_or("");
   parts.has_credentials = !user.empty() || !password.empty();
@@ -95,15 +91,13 @@ std::string web_base_url(std::string_view server_url) {
 }
 
 std::string url_without_credentials(std::string_view url) {
-  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const auto is_scheme_char = [&](char c) {
-    return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  };
   // Leading white space of any kind stays as it is; the URL starts after it.
   size_t i = 0;
   for (size_t next = 0; next < url.size() && is_unicode_white_space(next_code_point(url, next));) i = next;
+  // Any run of scheme characters counts, a digit first included: a text
+  // that is no URL here may still be read as one elsewhere, and hiding its
+  // password costs nothing.
   const size_t scheme_start = i;
-  if (i >= url.size() || !is_alpha(url[i])) return std::string(url);
   while (i < url.size() && is_scheme_char(url[i])) ++i;
   if (i >= url.size() || url[i] != ':' || i == scheme_start) return std::string(url);
   ++i;

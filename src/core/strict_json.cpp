@@ -118,13 +118,17 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
+Status check_json_surroundings(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("syntax error: byte-order mark before the value");
+  // Inside a value a NUL byte is an error anyway (strings can't hold one raw).
+  if (text.find('\0') != std::string_view::npos) return fail("syntax error: NUL byte in the text");
+  return {};
+}
+
 Result<ojson> parse_json_strict(std::string_view text) { return parse_json_strict(text, nullptr); }
 
 Result<ojson> parse_json_strict(std::string_view text, const ListElementSink& take) {
-  // The parser would skip a leading byte-order mark and take a NUL byte for
-  // the end of the text; only white space may surround the value.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("syntax error: byte-order mark before the value");
-  if (text.find('\0') != std::string_view::npos) return fail("syntax error: NUL byte in the text");
+  if (Status fit = check_json_surroundings(text); !fit) return fail(fit.error());
   ojson root;
   KeepAllBuilder builder(root, take ? &take : nullptr);
   bool ok = false;

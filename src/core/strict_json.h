@@ -26,6 +26,12 @@ using ojson = nlohmann::ordered_json;
 // unclosed brackets can't cost memory without end.
 inline constexpr size_t kMaxJsonNesting = 128;
 
+// Whether only JSON white space can stand around the value of a text, for
+// every reader of JSON values: nlohmann's parser would skip a leading
+// byte-order mark and take a NUL byte for the end of the text, so a text
+// with either is refused before the parser sees it.
+Status check_json_surroundings(std::string_view text);
+
 // Parses a whole text. Objects keep repeated keys as separate members.
 Result<ojson> parse_json_strict(std::string_view text);
 

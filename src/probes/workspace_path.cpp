@@ -159,9 +159,7 @@ Result<SqliteDb> open_readonly_db(const std::filesystem::path& path) {
 }
 
 std::optional<ojson> parse_json_limited(std::string_view bytes) {
-  // A byte-order mark is not JSON, though the parser would skip it.
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  if (!nesting_within_limit(bytes)) return std::nullopt;
+  if (!check_json_surroundings(bytes) || !nesting_within_limit(bytes)) return std::nullopt;
   try {
     ojson value = ojson::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;

@@ -184,6 +184,10 @@ TEST(ConfigLoader, ServerUrlRepairs) {
             "[config] stored server URL \\thttp://10.0.0.5" + signed_out_tail},
            {"\u2003http://admin:hunter2@10.0.0.5\n", built_in, "",
             "[config] stored server URL \u2003http://10.0.0.5\\n" + signed_out_tail},
+           {"0http://admin:hunter2@app.vantrel.example", built_in, "",
+            "[config] stored server URL 0http://app.vantrel.example" + signed_out_tail},
+           // A host the web's URL rules refuse is no server.
+           {"https:/\u202f/", built_in, "", "[config] stored server URL https:/\u202f/" + signed_out_tail},
            {"ftp://app.vantrel.example\n[agent] forged", built_in, "",
             "[config] stored server URL ftp://app.vantrel.example\\n[agent] forged" + signed_out_tail},
            // Loopback servers become the built-in service, silently, keeping the token.

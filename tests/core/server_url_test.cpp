@@ -51,6 +51,37 @@ TEST(ServerUrl, ValidateTable) {
       {"https://app vantrel.example", "", https_msg},
       {"http://[::1%25lo]:3000", "", https_msg},
       {"http://localhost:99999", "", https_msg},
+      // A scheme begins with a letter; libcurl would take the others.
+      {"0http://u:p@example.com", "", https_msg},
+      {"+https://app.vantrel.example", "", https_msg},
+      {".https://app.vantrel.example", "", https_msg},
+      // Hosts the web's URL rules refuse: forbidden code points, as written,
+      // percent-encoded or after the IDNA mapping (a narrow no-break space
+      // and a fullwidth "/" map to " " and "/"), and numbers that are no
+      // IPv4 address.
+      {"https:/\u202f/", "", https_msg},
+      {"https://app\u00a0vantrel.example", "", https_msg},
+      {"https://app\uff0fvantrel.example", "", https_msg},
+      {"https://app%C2%A0vantrel.example", "", https_msg},
+      {"https://app|vantrel.example", "", https_msg},
+      {"https://app%7Cvantrel.example", "", https_msg},
+      {"https://app%25vantrel.example", "", https_msg},
+      {"https://app%vantrel.example", "", https_msg},
+      {"https://app%FFvantrel.example", "", https_msg},
+      {"https://app\u2028vantrel.example", "", https_msg},
+      {"https://1.2.3.4.5", "", https_msg},
+      {"https://256.0.0.1", "", https_msg},
+      {"https://app.vantrel.123", "", https_msg},
+      {"https://app.vantrel.0x1", "", https_msg},
+      {"https://user:pw@app|vantrel.example", "", https_msg},  // no URL, so no credentials either
+      // What the web's rules do accept stays accepted.
+      {"https://b\u00fccher.example/", "https://b\u00fccher.example", ""},
+      {"https://xn--bcher-kva.example", "https://xn--bcher-kva.example", ""},
+      {"https://app.vantrel.example.", "https://app.vantrel.example.", ""},
+      {"https://app.vantrel.1x", "https://app.vantrel.1x", ""},
+      {"https://10.0.0.1:8443", "https://10.0.0.1:8443", ""},
+      {"http://0177.0.0.1", "http://0177.0.0.1", ""},
+      {"http://127.1.", "http://127.1.", ""},
       // Credentials are refused before the scheme is looked at.
       {"https://user@app.vantrel.example", "", creds},
       {"https://:secret@app.vantrel.example", "", creds},
@@ -86,6 +117,15 @@ TEST(ServerUrl, ParsedHostIsNormalised) {
   EXPECT_EQ(parse_url_parts("http://127.1")->host, "127.0.0.1");
   EXPECT_EQ(parse_url_parts("file:///etc")->host, "");
   EXPECT_FALSE(parse_url_parts(std::string("http://a\0b", 10)));
+  // IPv4 addresses in any of the forms the web reads, a final dot included.
+  for (const char* ipv4 : {"http://127.1.", "http://0x7F.0.0.1.", "http://0177.0.1", "http://2130706433.",
+                           "http://0x7f000001"})
+    EXPECT_EQ(parse_url_parts(ipv4)->host, "127.0.0.1") << ipv4;
+  EXPECT_EQ(parse_url_parts("http://0x")->host, "0.0.0.0");
+  EXPECT_EQ(parse_url_parts("http://1.2.65535")->host, "1.2.255.255");
+  for (const char* refused : {"http://1.2.3.4.5", "http://1.2.3.256", "http://4294967296", "http://1.2.65536",
+                              "http://08.1.1.1", "http://1.0x100.1.1", "7http://localhost"})
+    EXPECT_FALSE(parse_url_parts(refused)) << refused;
 }
 
 TEST(ServerUrl, UrlWithoutCredentials) {
@@ -96,6 +136,8 @@ TEST(ServerUrl, UrlWithoutCredentials) {
   EXPECT_EQ(url_without_credentials("https://host/a@b"), "https://host/a@b");
   EXPECT_EQ(url_without_credentials("https://host?x=a@b"), "https://host?x=a@b");
   EXPECT_EQ(url_without_credentials("not a url"), "not a url");
+  // Hidden also where the scheme makes the text no URL.
+  EXPECT_EQ(url_without_credentials("0http://u:p@example.com"), "0http://example.com");
   // A backslash in the user name leaves the URL parser seeing credentials.
   EXPECT_EQ(url_without_credentials("https://us\\er:pw@host/x"), "https://host/x");
   EXPECT_TRUE(parse_url_parts("https://us\\er:pw@host/x")->has_credentials);

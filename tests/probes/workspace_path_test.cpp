@@ -187,6 +187,8 @@ TEST(ReadItemTableValue, ParsesOneJsonDocument) {
   make_item_table(path);
   put_text(path, "object", "{\"a\":[1,2]}  ");
   put_text(path, "trailing", "{}x");
+  put_text(path, "nul-after", std::string("0\0", 2));
+  put_text(path, "nul-then-junk", std::string("{\"a\":1}\0{junk", 13));
   put_text(path, "empty", "");
   put_text(path, "deep128", std::string(128, '[') + std::string(128, ']'));
   put_text(path, "deep129", std::string(129, '[') + std::string(129, ']'));
@@ -196,6 +198,7 @@ TEST(ReadItemTableValue, ParsesOneJsonDocument) {
     w.exec("INSERT INTO ItemTable VALUES ('integer', 42)");
     w.exec("INSERT INTO ItemTable VALUES ('blob', CAST('{\"b\":true}' AS BLOB))");
     w.exec("INSERT INTO ItemTable VALUES ('null', NULL)");
+    w.exec("INSERT INTO ItemTable VALUES ('blob-nul-after', X'7B7D00')");
   }
   auto db = open_readonly_db(path);
   ASSERT_TRUE(db.has_value());
@@ -203,7 +206,8 @@ TEST(ReadItemTableValue, ParsesOneJsonDocument) {
   EXPECT_EQ(read_item_table_value(db->get(), "blob"), ojson::parse(R"({"b":true})"));
   EXPECT_TRUE(read_item_table_value(db->get(), "deep128").has_value());
   EXPECT_TRUE(read_item_table_value(db->get(), "brackets-in-string").has_value());
-  for (const char* key : {"trailing", "empty", "deep129", "integer", "null", "missing", "o' OR '1'='1"})
+  for (const char* key : {"trailing", "nul-after", "nul-then-junk", "blob-nul-after", "empty", "deep129", "integer",
+                          "null", "missing", "o' OR '1'='1"})
     EXPECT_FALSE(read_item_table_value(db->get(), key).has_value()) << key;
 
   const fs::path other = dir.path() / "other.db";
@@ -211,6 +215,28 @@ TEST(ReadItemTableValue, ParsesOneJsonDocument) {
   auto other_db = open_readonly_db(other);
   ASSERT_TRUE(other_db.has_value());
   EXPECT_FALSE(read_item_table_value(other_db->get(), "object").has_value());
+}
+
+// The editor values and the strict records share one rule for what may
+// stand around a value.
+TEST(ParseJsonLimited, SurroundedAsStrictRecordsAre) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {" \t\r\n{\"a\":1}\r\n\t ", true},
+      {"0\0"s, false},  // NUL taken for the end of the text
+      {"{\"a\":1}\0{junk"s, false},
+      {"\0 1"s, false},
+      {"\xEF\xBB\xBF{}", false},  // byte-order mark
+      {"{}\x0B", false},          // vertical tab is no JSON white space
+      {"{}\xC2\xA0", false},      // nor is a no-break space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_json_limited(c.text).has_value(), c.ok) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(parse_json_strict(c.text).has_value(), c.ok) << ::testing::PrintToString(c.text);
+  }
 }
 
 TEST(ReadItemTableValue, ReadsAWalDatabaseWhileItsWriterIsOpen) {
