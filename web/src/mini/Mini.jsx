@@ -11,13 +11,11 @@ import { useWidgetData } from './use_widget_data.js';
 import { useDrag } from './use_drag.js';
 import { Dot } from './Dot.jsx';
 import { Bar } from './Bar.jsx';
-import { PanelSlot, initial_skipped } from './panel_slot.jsx';
+import { PanelSlot, question_to_show, useSkips } from './panel_slot.jsx';
 import { correction_body } from './correction.js';
 
 export const COLLAPSE_AFTER_MS = 10_000;
 export const EXTENSION_PROMPT_AFTER_MS = 120_000;
-
-const question_key = (run) => String(run?.urlHost || run?.appName || '').toLowerCase();
 
 // The panel page to draw for the page asked for and the account's state.
 function panel_page(page, signed_out, ready) {
@@ -35,7 +33,6 @@ export default function Mini() {
   const [page, set_page] = useState('home');
   const [scope, set_scope] = useState('today');
   const [failed, set_failed] = useState(false);
-  const [skipped, set_skipped] = useState(initial_skipped);
   const hovered = useRef(false);
 
   const modes = useModes(() => set_page('home'));
@@ -46,8 +43,10 @@ export default function Mini() {
 
   const signed_out = signed_out_of(status);
   const ready = ready_of(status);
-  const ask = data.detail?.ask;
-  const question = ask && !signed_out && !ready && !skipped.has(question_key(ask)) ? ask : null;
+  // The skip store is shared with the panel: a question postponed or
+  // answered anywhere leaves the bar, the dot and the panel together.
+  const skipped = useSkips();
+  const question = question_to_show(data.detail, signed_out, ready, skipped);
 
   // The action set the pages call.
   const settle = useCallback((promise) => promise.then(() => {
@@ -152,7 +151,7 @@ export default function Mini() {
   if (up) classes.push('up');
   const slot = {
     status, detail: data.detail, detail_error: data.error, loading: data.loading, question, icons: data.icons,
-    scope, set_scope, now: data.now, up, update, skipped, set_skipped, actions,
+    scope, set_scope, now: data.now, up, update, set_page, actions,
   };
   return (
     <div class={classes.join(' ')} data-slot="widget" data-status-at={data.status_at ?? ''}

@@ -49,8 +49,9 @@
 // `install_update`.
 //
 // The work question's bar form and its rule are exported for the frame:
-// `WorkQuestion` (form "pill") and `question_to_show(detail, signed_out,
-// ready)`, which reads the skip store.
+// `WorkQuestion` (form "pill"), `question_to_show(detail, signed_out,
+// ready)`, which reads the skip store, and `useSkips()`, which redraws its
+// caller whenever a question is postponed or answered anywhere.
 import './panel/panel.css';
 import { ExtensionPage, ReadyPage, SignInPage } from './panel/AccountPages.jsx';
 import { HomePage } from './panel/HomePage.jsx';
@@ -59,6 +60,7 @@ import { SettingsPage } from './panel/SettingsPage.jsx';
 import { usePanelState } from './panel/panel_state.js';
 
 export { WorkQuestion, question_to_show } from './panel/Questions.jsx';
+export { useSkips } from './panel/skip_store.js';
 
 export const ACTION_FAILED = "That didn't work — open settings";
 
@@ -85,13 +87,14 @@ export function Panel(props) {
 }
 
 // The frame's slot: the frame (Mini.jsx) picks the page and hands over its
-// state and actions in its own names; the panel takes them in its own.
+// state and actions in its own names; the panel takes them in its own. The
+// page belongs to the frame, so the panel's own page changes (a back button,
+// the extension prompt's answer) go to `set_page`.
 import { WorkQuestion as PillQuestion } from './panel/Questions.jsx';
-import { read_skips } from './panel/skip_store.js';
 import { invoke } from '../frame/shell.js';
 
-export function PanelSlot({ page, status, detail, detail_error, loading, question, icons, scope, set_scope, now, up,
-                            update, actions }) {
+export function PanelSlot({ page, set_page, status, detail, detail_error, loading, question, icons, scope, set_scope,
+                            now, up, update, actions }) {
   if (page === 'pill-ask') {
     if (!question) return null;
     const correct = (body) => invoke('correct_activity', { body }).then(() => true, () => false);
@@ -108,6 +111,7 @@ export function PanelSlot({ page, status, detail, detail_error, loading, questio
       scope={scope}
       onScope={set_scope}
       page={own_page}
+      onPage={set_page}
       now={now}
       up={up}
       update={update}
@@ -128,9 +132,4 @@ export function PanelSlot({ page, status, detail, detail_error, loading, questio
       }}
     />
   );
-}
-
-// The question keys skipped today, as the page loads.
-export function initial_skipped() {
-  return new Set(read_skips().keys);
 }

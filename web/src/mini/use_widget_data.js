@@ -35,7 +35,9 @@ export function useWidgetData(mode, scope) {
       set_polled({ status: answer, status_at: Date.now() });
     }, () => {});
   }, []);
-  useVisiblePoll(poll_status, STATUS_EVERY_MS[mode]);
+  // Every mode change polls at once, also between the bar and the panel,
+  // which share their period.
+  useVisiblePoll(poll_status, STATUS_EVERY_MS[mode], mode);
 
   // Details: only the answer of the latest request is applied.
   const [details, set_details] = useState({ detail: null, error: null, loading: false, today_tracked: 0 });

@@ -1,14 +1,14 @@
 // Polling that follows the page's visibility: at once and then every
 // `period_ms` while the document is visible, nothing while it is hidden, and
-// at once again when it becomes visible. A change of the period restarts the
-// timer with an immediate poll.
+// at once again when it becomes visible. A change of the period or of
+// `restart_key` restarts the timer with an immediate poll.
 import { useEffect, useRef } from 'preact/hooks';
 
 export function page_visible() {
   return document.visibilityState !== 'hidden';
 }
 
-export function useVisiblePoll(poll, period_ms) {
+export function useVisiblePoll(poll, period_ms, restart_key) {
   const latest = useRef(poll);
   latest.current = poll;
   useEffect(() => {
@@ -29,7 +29,7 @@ export function useVisiblePoll(poll, period_ms) {
       stop();
       document.removeEventListener('visibilitychange', on_visibility);
     };
-  }, [period_ms]);
+  }, [period_ms, restart_key]);
 }
 
 // The text a failed command rejected with.

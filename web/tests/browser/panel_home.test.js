@@ -233,8 +233,8 @@ test('what the frame passes replaces the panel\'s own fetching and actions', asy
   const given = await open_panel(browser, { get_status: { value: status() } }, {
     init: (d) => {
       window.__closed = 0;
-      window.__panel_props = {
-        detail: d, detailError: null, icons: { 'app:Code': d.icons['app:Code'] }, now: Date.parse('2026-12-14T20:30:00Z'),
+      window.__panel_slot = {
+        detail: d, detail_error: null, icons: { 'app:Code': d.icons['app:Code'] }, now: Date.parse('2026-12-14T20:30:00Z'),
         actions: { close: () => { window.__closed += 1; } },
       };
     },

@@ -6,8 +6,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, open_browser, until } from '../support/browser.js';
 import { status, unpaired_status } from '../support/fixtures.js';
+import { WIDGET_SIZES as SIZES } from '../support/widget_window.js';
 
-const SIZES = { dot: { width: 64, height: 64 }, pill: { width: 457, height: 80 }, panel: { width: 547, height: 980 } };
 const NOW = new Date('2026-03-02T09:00:00Z').getTime();
 // Time stands still but for the test's runFor; `appear` moves it on in
 // small steps until the page has drawn what the test waits for.

@@ -33,7 +33,8 @@ export async function open_panel_browser(harness, options = {}) {
 }
 
 // Opens the panel test page with the fake clock installed; `init` runs in
-// the page before its scripts (to set window.__panel_page and the like).
+// the page before its scripts (to set window.__panel_page or
+// window.__panel_slot).
 export async function open_panel(browser, replies, { init, initArg, storage } = {}) {
   const { NOW } = await import('./panel_fixtures.js');
   const page = await browser.open('mini', {

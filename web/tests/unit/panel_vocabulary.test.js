@@ -70,6 +70,8 @@ test('the score texts and the split legend', () => {
     [{ focusScore: 78, averageFocusScore: 71 }, 7, '7 points above your average', 'Higher than your average'],
     [{ focusScore: 70, averageFocusScore: 71 }, -1, '1 point below your average', 'Lower than your average'],
     [{ focusScore: 71, averageFocusScore: 71 }, 0, '', 'Right on your average'],
+    [{ focusScore: 72, averageFocusScore: 71.6 }, 0.4, '0.4 points above your average', 'Higher than your average'],
+    [{ focusScore: 72, averageFocusScore: 72.35 }, -0.35, '0.35 points below your average', 'Lower than your average'],
     [{ focusScore: 71, averageFocusScore: null }, null, '', 'Your average appears after a few days'],
     [{ focusScore: null, averageFocusScore: 60 }, null, '', 'Your average appears after a few days'],
   ];

@@ -219,7 +219,10 @@ export function meta_line({ detail, session, scope }) {
 export function score_view(detail) {
   const score = typeof detail?.focusScore === 'number' ? detail.focusScore : null;
   const average = typeof detail?.averageFocusScore === 'number' ? detail.averageFocusScore : null;
-  const delta = score != null && average != null ? Math.round(score - average) : null;
+  // The average may carry a fraction: the delta is judged and shown as the
+  // two numbers give it, only the binary rounding noise of the subtraction
+  // (72 − 71.6 = 0.4000000000000057) taken off.
+  const delta = score != null && average != null ? Number((score - average).toPrecision(12)) : null;
   let note = 'Your average appears after a few days';
   if (delta > 0) note = 'Higher than your average';
   else if (delta < 0) note = 'Lower than your average';
