@@ -46,6 +46,8 @@ constexpr size_t kMaxLingering = 1024;
 // Kept-alive connections waiting for their next request; the oldest is
 // closed to make room.
 constexpr size_t kMaxIdle = 256;
+// How long a request's thread waits for the next request on its connection.
+constexpr int kStayForNextRequestMs = 50;
 // After running out of descriptors, accepting pauses this long.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(10);
 
@@ -353,12 +355,32 @@ void HookServer::close_all() {
 
 void HookServer::run_request(HttpConnection conn, uint64_t number) {
   bool keep = false;
-  try {
-    keep = answer_request(conn);
-  } catch (...) {
-    // A broken request ends only its own connection.
+  for (;;) {
+    try {
+      keep = answer_request(conn);
+    } catch (...) {
+      keep = false;  // a broken request ends only its own connection
+    }
+    inflight_->finish(number);
+    if (!keep || stop_requested_) break;
+    // A busy client's next request follows at once: it is awaited here a
+    // moment, and only then does the connection wait on the listener thread.
+    if (conn.buffer.empty()) {
+      pollfd p{conn.fd, POLLIN, 0};
+      if (::poll(&p, 1, kStayForNextRequestMs) <= 0) break;
+      if (read_more(conn, steady_now()) != ReadOutcome::data) {
+        keep = false;
+        break;
+      }
+    }
+    const std::optional<uint64_t> next = inflight_->admit(options_.clock->mono_ns());
+    if (!next) {
+      ::send(conn.fd, kBusyReply, sizeof kBusyReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      keep = false;
+      break;
+    }
+    number = *next;
   }
-  inflight_->finish(number);
   hand_back(std::move(conn), keep);
 }
 
