@@ -95,6 +95,29 @@ struct RunningListener {
   }
 };
 
+void raise_fd_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::string ping_request(int port) {
+  return "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+}
+
+// The "before" figures, after one request so that they include the
+// listener's own.
+struct Baseline {
+  long threads;
+  long rss_kib;
+};
+Baseline warm_up(const RunningListener& running) {
+  httplib::Client("127.0.0.1", running.port).Get("/ping");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return Baseline{process_threads(), rss_kib()};
+}
+
 int connect_to(int port) {
   const int fd = testing::connect_loopback(port);
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -102,20 +125,11 @@ int connect_to(int port) {
 }
 
 void SlowFlood(benchmark::State& state) {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-
+  raise_fd_limit();
   RunningListener running;
   const int connections = static_cast<int>(state.range(0));
-  const std::string request =
-      "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(running.port) + "\r\nConnection: close\r\n\r\n";
-  // Warm: one request, so the "before" figures include the listener's own.
-  httplib::Client("127.0.0.1", running.port).Get("/ping");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const long threads_before = process_threads();
-  const long rss_before = rss_kib();
+  const std::string request = ping_request(running.port);
+  const auto [threads_before, rss_before] = warm_up(running);
 
   for (auto _ : state) {
     struct Conn {
@@ -238,11 +252,8 @@ void HeaderFlood(benchmark::State& state) {
   std::string flood = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(running.port) + "\r\n";
   for (int i = 0; i < 819'200; ++i) flood += "X:a\r\n";
   flood += "\r\n";
-  httplib::Client("127.0.0.1", running.port).Get("/ping");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const long rss_before = rss_kib();
+  const auto [threads_before, rss_before] = warm_up(running);
   const long peak_before = peak_rss_kib();
-  const long threads_before = process_threads();
   const int connections = static_cast<int>(state.range(0));
   for (auto _ : state) {
     std::vector<testing::RawSession> sessions(static_cast<size_t>(connections));
@@ -273,20 +284,12 @@ void HeaderFlood(benchmark::State& state) {
 BENCHMARK(HeaderFlood)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SlowHeadWaves(benchmark::State& state) {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-
+  raise_fd_limit();
   RunningListener running;
   const auto period = std::chrono::seconds(state.range(0));
   const auto duration = std::chrono::seconds(state.range(1));
-  const std::string head =
-      "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(running.port) + "\r\nConnection: close\r\n\r\n";
-  httplib::Client("127.0.0.1", running.port).Get("/ping");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const long threads_before = process_threads();
-  const long rss_before = rss_kib();
+  const std::string head = ping_request(running.port);
+  const auto [threads_before, rss_before] = warm_up(running);
   for (auto _ : state) {
     struct Slow {
       int fd;

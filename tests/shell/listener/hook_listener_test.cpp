@@ -11,6 +11,7 @@
 
 #include "core/data_dir.h"
 #include "listener_fixture.h"
+#include "support/eventually.h"
 
 namespace vantrel {
 namespace {
@@ -85,7 +86,8 @@ TEST(HookListener, KeptAliveConnectionsServeSeveralRequestsAndCloseAfterAnUnread
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
   }
-  EXPECT_TRUE(f.listener->inflight()->numbers().empty()) << "a kept-alive connection between requests counts for nothing";
+  EXPECT_TRUE(testing::eventually([&] { return f.listener->inflight()->numbers().empty(); }))
+      << "a kept-alive connection between requests counts for nothing";
 
   // A body left unread must not be taken for the next request: the
   // connection ends after the reply.
