@@ -7,6 +7,13 @@
 //     and the process's threads and RSS before and 3 s after the flood.
 //   KeepAliveSequence: 10 000 keyed GET /state in a row over kept-alive
 //     connections: requests per second and p50/p99 latency.
+//   HeaderFlood: eight connections at once, each sending one GET /ping with
+//     819 200 header lines "X:a" (4 MiB): their replies, the process's RSS
+//     growth and peak, and its threads after.
+//   SlowHeadWaves: every few seconds a wave of eight connections that send
+//     their request head a byte a second, while a prober asks GET /ping every
+//     100 ms: how often the prober was served or told "busy", and the
+//     threads and RSS before, at their peak and after.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -49,6 +56,15 @@ long rss_kib() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The process's peak RSS so far ("VmHWM"), in KiB.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
 struct RunningListener {
   testing::TempHome home;
   std::shared_ptr<SharedConfig> config;
@@ -79,6 +95,29 @@ struct RunningListener {
   }
 };
 
+void raise_fd_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::string ping_request(int port) {
+  return "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+}
+
+// The "before" figures, after one request so that they include the
+// listener's own.
+struct Baseline {
+  long threads;
+  long rss_kib;
+};
+Baseline warm_up(const RunningListener& running) {
+  httplib::Client("127.0.0.1", running.port).Get("/ping");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return Baseline{process_threads(), rss_kib()};
+}
+
 int connect_to(int port) {
   const int fd = testing::connect_loopback(port);
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -86,20 +125,11 @@ int connect_to(int port) {
 }
 
 void SlowFlood(benchmark::State& state) {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-
+  raise_fd_limit();
   RunningListener running;
   const int connections = static_cast<int>(state.range(0));
-  const std::string request =
-      "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(running.port) + "\r\nConnection: close\r\n\r\n";
-  // Warm: one request, so the "before" figures include the listener's own.
-  httplib::Client("127.0.0.1", running.port).Get("/ping");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const long threads_before = process_threads();
-  const long rss_before = rss_kib();
+  const std::string request = ping_request(running.port);
+  const auto [threads_before, rss_before] = warm_up(running);
 
   for (auto _ : state) {
     struct Conn {
@@ -216,6 +246,106 @@ void KeepAliveSequence(benchmark::State& state) {
   }
 }
 BENCHMARK(KeepAliveSequence)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void HeaderFlood(benchmark::State& state) {
+  RunningListener running;
+  std::string flood = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(running.port) + "\r\n";
+  for (int i = 0; i < 819'200; ++i) flood += "X:a\r\n";
+  flood += "\r\n";
+  const auto [threads_before, rss_before] = warm_up(running);
+  const long peak_before = peak_rss_kib();
+  const int connections = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::vector<testing::RawSession> sessions(static_cast<size_t>(connections));
+    std::vector<std::thread> clients;
+    const auto t0 = Clock::now();
+    for (auto& s : sessions)
+      clients.emplace_back([&] { s = testing::raw_session(running.port, flood, std::chrono::seconds(20)); });
+    for (auto& c : clients) c.join();
+    state.counters["flood_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    int refused = 0, served = 0;
+    double sent_kib = 0;
+    for (const auto& s : sessions) {
+      const auto replies = testing::parse_replies(s.text);
+      if (!replies.empty() && replies[0].status == 431) ++refused;
+      if (!replies.empty() && replies[0].status == 200) ++served;
+      sent_kib += static_cast<double>(s.sent) / 1024 / connections;
+    }
+    state.counters["answered_431"] = refused;
+    state.counters["answered_200"] = served;
+    state.counters["taken_kib_each"] = sent_kib;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  state.counters["rss_growth_kib"] = static_cast<double>(rss_kib() - rss_before);
+  state.counters["peak_growth_kib"] = static_cast<double>(peak_rss_kib() - peak_before);
+  state.counters["threads_before"] = static_cast<double>(threads_before);
+  state.counters["threads_after"] = static_cast<double>(process_threads());
+}
+BENCHMARK(HeaderFlood)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void SlowHeadWaves(benchmark::State& state) {
+  raise_fd_limit();
+  RunningListener running;
+  const auto period = std::chrono::seconds(state.range(0));
+  const auto duration = std::chrono::seconds(state.range(1));
+  const std::string head = ping_request(running.port);
+  const auto [threads_before, rss_before] = warm_up(running);
+  for (auto _ : state) {
+    struct Slow {
+      int fd;
+      size_t sent;
+    };
+    std::vector<Slow> slow;
+    int served = 0, busy = 0, other = 0, closed_by_server = 0;
+    long peak_threads = 0;
+    const auto t0 = Clock::now();
+    auto next_wave = t0, next_byte = t0, next_probe = t0;
+    while (Clock::now() - t0 < duration) {
+      const auto now = Clock::now();
+      if (now >= next_wave) {
+        for (int i = 0; i < 8; ++i) slow.push_back(Slow{connect_to(running.port), 0});
+        next_wave += period;
+      }
+      if (now >= next_byte) {
+        for (Slow& s : slow) {
+          if (s.fd < 0) continue;
+          if (s.sent < head.size() && ::send(s.fd, head.data() + s.sent, 1, MSG_NOSIGNAL) == 1) ++s.sent;
+          char buf[256];
+          const ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+          if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            ++closed_by_server;
+            ::close(s.fd);
+            s.fd = -1;
+          }
+        }
+        next_byte += std::chrono::seconds(1);
+      }
+      if (now >= next_probe) {
+        const auto r = testing::raw_exchange(running.port, head, std::chrono::seconds(2));
+        if (r.status == 200) ++served;
+        else if (r.status == 503) ++busy;
+        else ++other;
+        next_probe += std::chrono::milliseconds(100);
+      }
+      peak_threads = std::max(peak_threads, process_threads());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (Slow& s : slow)
+      if (s.fd >= 0) ::close(s.fd);
+    state.counters["slow_opened"] = static_cast<double>(slow.size());
+    state.counters["slow_closed_by_server"] = closed_by_server;
+    state.counters["probe_served"] = served;
+    state.counters["probe_busy"] = busy;
+    state.counters["probe_other"] = other;
+    state.counters["peak_threads"] = static_cast<double>(peak_threads);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  state.counters["threads_before"] = static_cast<double>(threads_before);
+  state.counters["threads_after"] = static_cast<double>(process_threads());
+  state.counters["rss_before_kib"] = static_cast<double>(rss_before);
+  state.counters["rss_after_kib"] = static_cast<double>(rss_kib());
+}
+BENCHMARK(SlowHeadWaves)->Args({6, 30})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vantrel

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libexpected-dev
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev libsodium-dev minisign
-  libbrotli-dev brotli libturbojpeg0-dev libpng-dev libtesseract-dev tesseract-ocr-eng libx11-dev libxss-dev libxres-dev
+  zlib1g-dev libbrotli-dev brotli libturbojpeg0-dev libpng-dev libtesseract-dev tesseract-ocr-eng libx11-dev libxss-dev libxres-dev
   clang libclang-rt-14-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth x11-utils xdotool openbox
   dbus-daemon fonts-dejavu-core libgl1-mesa-dri chromium
 )

@@ -8,17 +8,21 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <httplib.h>
+#include <deque>
+#include <thread>
+#include <vector>
 
 #include "core/agent_log.h"
 #include "core/failure_hooks.h"
 #include "core/threads.h"
+#include "shell/listener/http_connection.h"
+#include "shell/listener/http_request_head.h"
 
 namespace vantrel {
 namespace {
@@ -31,227 +35,403 @@ constexpr char kBusyReply[] =
     "\r\n"
     "busy";
 
-// The connection served on this thread must close after its current reply:
-// part of a request body was left unread on it.
-thread_local bool* t_close_after_reply = nullptr;
+constexpr const char* kTextType = "text/plain; charset=UTF-8";
 
-void close_after_reply(httplib::Response& res) {
-  res.set_header("Connection", "close");
-  if (t_close_after_reply) *t_close_after_reply = true;
+// A closing connection is drained this long (or up to this many bytes)
+// after its last reply, so that unread request bytes do not make the kernel
+// reset it and cut that reply short.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerMaxBytes = 1 << 20;
+constexpr size_t kMaxLingering = 1024;
+// Kept-alive connections waiting for their next request; the oldest is
+// closed to make room.
+constexpr size_t kMaxIdle = 256;
+// How long a request's thread waits for the next request on its connection.
+constexpr int kStayForNextRequestMs = 50;
+// After running out of descriptors, accepting pauses this long.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(10);
+
+SteadyTime steady_now() { return std::chrono::steady_clock::now(); }
+
+int poll_timeout_ms(SteadyTime now, SteadyTime next) {
+  if (next == SteadyTime::max()) return -1;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+  return static_cast<int>(std::clamp<int64_t>(ms, 0, 60'000));
 }
 
-bool poll_socket(int sock, short events, int timeout_ms) {
-  pollfd p{sock, events, 0};
-  for (;;) {
-    const int n = ::poll(&p, 1, timeout_ms);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
-
-void socket_address(int sock, bool peer, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  const int rc = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
-                      : ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (rc != 0 || addr.ss_family != AF_INET) return;
-  const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-  ip = text;
-  port = ntohs(in->sin_port);
-}
-
-// One accepted connection as the HTTP parser reads and writes it, with a
-// small read buffer (the parser reads header lines a byte at a time).
-class ConnectionStream : public httplib::Stream {
- public:
-  ConnectionStream(int sock, int read_timeout_sec, int write_timeout_sec)
-      : sock_(sock), read_timeout_ms_(read_timeout_sec * 1000), write_timeout_ms_(write_timeout_sec * 1000) {}
-
-  bool is_readable() const override { return off_ < len_ || poll_socket(sock_, POLLIN, read_timeout_ms_); }
-  bool is_writable() const override { return poll_socket(sock_, POLLOUT, write_timeout_ms_); }
-
-  // Whether a next request begins within `timeout_ms`.
-  bool wait_for_data(int timeout_ms) const { return off_ < len_ || poll_socket(sock_, POLLIN, timeout_ms); }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (off_ >= len_) {
-      if (!poll_socket(sock_, POLLIN, read_timeout_ms_)) return -1;
-      ssize_t n;
-      do n = ::recv(sock_, buffer_, sizeof buffer_, 0);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) return n;
-      off_ = 0;
-      len_ = static_cast<size_t>(n);
-    }
-    const size_t n = std::min(size, len_ - off_);
-    std::memcpy(ptr, buffer_ + off_, n);
-    off_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n;
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { socket_address(sock_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { socket_address(sock_, false, ip, port); }
-  socket_t socket() const override { return sock_; }
-
- private:
-  int sock_;
-  int read_timeout_ms_;
-  int write_timeout_ms_;
-  char buffer_[4096];
-  size_t off_ = 0;
-  size_t len_ = 0;
-};
-
-// The accept loop hands each connection straight to the server on its own
-// thread: no pool, nothing queued.
-class InlineTaskQueue : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { fn(); }
-  void shutdown() override {}
-};
-
-// No SO_REUSEPORT: no other process may bind this port beside us. Address
-// reuse only lets a restarted program bind while old connections linger.
-void exclusive_socket_options(socket_t sock) {
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-bool has_body(const httplib::Request& req) {
-  return req.has_header("Transfer-Encoding") || req.get_header_value<uint64_t>("Content-Length") > 0;
-}
-
-HookRequest hook_request(const httplib::Request& req) {
-  HookRequest out;
-  out.method = req.method;
-  out.target = req.target;
-  for (const auto& [name, value] : req.headers) out.headers.emplace_back(name, value);
-  return out;
-}
-
-void write_reply(const HookReply& reply, httplib::Response& res) {
-  res.status = reply.status;
-  res.set_content(reply.body, reply.content_type);
-  if (reply.cors) res.set_header("Access-Control-Allow-Origin", "*");
+std::string framing_error_body(int status) {
+  return status == 431 ? "request header fields too large" : "bad request";
 }
 
 }  // namespace
 
-class HookServer : public httplib::Server, public std::enable_shared_from_this<HookServer> {
+// One bound listening socket and every connection it has accepted. The
+// listener thread runs serve(); each admitted request runs on a detached
+// thread of its own, which hands its connection back when it is done.
+class HookServer : public std::enable_shared_from_this<HookServer> {
  public:
   HookServer(HookContext context, const HookListenerOptions& options)
       : context_(std::move(context)), options_(options), inflight_(std::make_shared<ListenerInflight>()) {
-    new_task_queue = [] { return new InlineTaskQueue; };
-    set_socket_options(exclusive_socket_options);
-    set_keep_alive_max_count(options.keep_alive_max_requests);
-    set_keep_alive_timeout(options.keep_alive_timeout_sec);
-    set_read_timeout(options.read_timeout_sec);
-    set_write_timeout(options.write_timeout_sec);
-    // Every request is answered here, before the server would read a body
-    // on its own; only the routes that read one go on to the handler below.
-    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      const bool body = has_body(req);
-      if (body && hook_route_reads_body(req.method, req.target)) return HandlerResponse::Unhandled;
-      write_reply(handle_hook_request(hook_request(req), context_), res);
-      if (body) close_after_reply(res);
-      return HandlerResponse::Handled;
-    });
-    Post(".*", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-      HookRequest request = hook_request(req);
-      bool complete = false;
-      // Decoded (chunked, gzip, br) bytes, never more than the route's limit.
-      request.read_body = [&](size_t limit) {
-        std::string body;
-        complete = reader([&](const char* data, size_t n) {
-          body.append(data, std::min(n, limit - body.size()));
-          return body.size() < limit;
-        });
-        return body;
-      };
-      write_reply(handle_hook_request(request, context_), res);
-      if (!complete) close_after_reply(res);
-    });
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
+  ~HookServer() {
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
   }
 
   // The bound port, or 0 with `error` set.
   int bind(const std::string& address, int port, std::string& error) {
-    errno = 0;
-    int bound = 0;
-    if (port == 0) {
-      bound = bind_to_any_port(address);
-      if (bound < 0) bound = 0;
-    } else if (bind_to_port(address, port)) {
-      bound = port;
-    }
-    if (bound == 0) {
-      error = errno != 0 ? std::strerror(errno) : "cannot open the socket";
+    const auto fail = [&](int code) {
+      error = std::strerror(code);
+      if (listen_fd_ >= 0) ::close(listen_fd_);
+      listen_fd_ = -1;
       return 0;
-    }
-    // The library's own backlog is tiny: a burst of connections would wait
-    // for SYN retries instead of hearing "busy" at once.
-    ::listen(svr_sock_, options_.listen_backlog);
-    context_.port = bound;
-    return bound;
+    };
+    if (wake_fd_ < 0) return fail(errno);
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) return fail(errno);
+    // No SO_REUSEPORT: no other process may bind this port beside us.
+    // Address reuse only lets a restarted program bind while old
+    // connections linger.
+    int yes = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) return fail(EINVAL);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(errno);
+    // A deep backlog: a burst of connections hears "busy" at once instead
+    // of waiting for SYN retries.
+    if (::listen(listen_fd_, options_.listen_backlog) != 0) return fail(errno);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    context_.port = ntohs(addr.sin_port);
+    return context_.port;
+  }
+
+  // Accepts and serves until stop() or until accepting fails; the error
+  // that ended it, or 0 after stop().
+  int serve();
+
+  void stop() {
+    stop_requested_ = true;
+    wake();
   }
 
   std::shared_ptr<ListenerInflight> inflight() const { return inflight_; }
 
  private:
-  // Called on the listener thread for each accepted connection.
-  bool process_and_close_socket(socket_t sock) override {
-    const std::optional<uint64_t> number = inflight_->admit(options_.clock->mono_ns());
-    if (!number) {
-      // Refused at once, nothing of the request read.
-      ::send(sock, kBusyReply, sizeof kBusyReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::shutdown(sock, SHUT_WR);
-      ::close(sock);
-      return true;
-    }
-    auto started = spawn_thread("", 0, true, [self = shared_from_this(), sock, n = *number] {
-      self->serve(sock);
-      self->inflight_->finish(n);
-    });
-    if (!started) fatal("failed to spawn thread: " + started.error());
-    return true;
+  struct Idle {
+    HttpConnection conn;
+    SteadyTime since;
+  };
+  struct Lingering {
+    int fd;
+    SteadyTime until;
+    size_t drained;
+  };
+  struct Returned {
+    HttpConnection conn;
+    bool keep;
+  };
+
+  void wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
   }
 
-  // The requests of one connection, kept alive within the limits.
-  void serve(int sock) {
-    // A reply goes out as a head and a body: without this the body waits
-    // for the peer's delayed ACK (40 ms) on every kept-alive request.
-    int yes = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    ConnectionStream stream(sock, options_.read_timeout_sec, options_.write_timeout_sec);
-    bool close_after = false;
-    t_close_after_reply = &close_after;
-    try {
-      for (size_t left = options_.keep_alive_max_requests; left > 0; --left) {
-        if (!stream.wait_for_data(options_.keep_alive_timeout_sec * 1000)) break;
-        bool closed = false;
-        if (!process_request(stream, left == 1, closed, nullptr) || closed || close_after) break;
-      }
-    } catch (...) {
-      // A broken connection ends only itself.
-    }
-    t_close_after_reply = nullptr;
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-  }
+  // Listener thread: accepted connections, returned ones, their ends.
+  int accept_connections(SteadyTime now);
+  void take_returned(SteadyTime now);
+  void admit(HttpConnection conn);
+  void linger(int fd, SteadyTime now);
+  void close_all();
+
+  // Request threads.
+  void run_request(HttpConnection conn, uint64_t number);
+  bool answer_request(HttpConnection& conn);
+  void hand_back(HttpConnection conn, bool keep);
 
   HookContext context_;
   HookListenerOptions options_;
   std::shared_ptr<ListenerInflight> inflight_;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  std::atomic<bool> stop_requested_{false};
+
+  std::mutex returned_mutex_;
+  std::vector<Returned> returned_;
+  bool stopped_ = false;
+
+  // The listener thread's alone.
+  std::deque<Idle> idle_;
+  std::vector<Lingering> lingering_;
+  SteadyTime accept_paused_until_{};
 };
+
+int HookServer::serve() {
+  std::vector<pollfd> fds;
+  int ended_by = 0;
+  while (!stop_requested_) {
+    SteadyTime now = steady_now();
+    take_returned(now);
+    const bool accepting = now >= accept_paused_until_;
+    SteadyTime next = accepting ? SteadyTime::max() : accept_paused_until_;
+    fds.clear();
+    fds.push_back({wake_fd_, POLLIN, 0});
+    fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+    const auto keep_alive = std::chrono::seconds(options_.keep_alive_timeout_sec);
+    for (const Idle& i : idle_) {
+      fds.push_back({i.conn.fd, POLLIN, 0});
+      next = std::min(next, i.since + keep_alive);
+    }
+    for (const Lingering& l : lingering_) {
+      fds.push_back({l.fd, POLLIN, 0});
+      next = std::min(next, l.until);
+    }
+    int n = ::poll(fds.data(), fds.size(), poll_timeout_ms(now, next));
+    if (n < 0 && errno != EINTR) {
+      ended_by = errno;
+      break;
+    }
+    now = steady_now();
+    if (fds[0].revents) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
+    }
+    if (fds[1].revents && (ended_by = accept_connections(now)) != 0) break;
+
+    // Kept-alive connections: a next request admitted, a close or the
+    // keep-alive time over. Their poll entries follow the first two.
+    std::deque<Idle> still_idle;
+    std::vector<HttpConnection> ready;
+    size_t k = 2;
+    for (Idle& i : idle_) {
+      const short revents = fds[k++].revents;
+      if (revents) {
+        const ReadOutcome r = read_more(i.conn, now);
+        if (r == ReadOutcome::data) {
+          ready.push_back(std::move(i.conn));
+          continue;
+        }
+        if (r != ReadOutcome::timed_out) {
+          ::close(i.conn.fd);
+          continue;
+        }
+      }
+      if (now >= i.since + keep_alive) {
+        ::close(i.conn.fd);  // nothing of a request pending: a plain close
+        continue;
+      }
+      still_idle.push_back(std::move(i));
+    }
+    idle_ = std::move(still_idle);
+    std::vector<Lingering> still_lingering;
+    for (Lingering& l : lingering_) {
+      bool done = now >= l.until;
+      if (fds[k++].revents && !done) {
+        char scratch[16384];
+        for (;;) {
+          const ssize_t got = ::recv(l.fd, scratch, sizeof scratch, 0);
+          if (got > 0) {
+            l.drained += static_cast<size_t>(got);
+            if (l.drained > kLingerMaxBytes) done = true;
+            if (!done) continue;
+          } else if (got < 0 && errno == EINTR) {
+            continue;
+          } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            done = true;
+          }
+          break;
+        }
+      }
+      if (done) {
+        ::close(l.fd);
+      } else {
+        still_lingering.push_back(l);
+      }
+    }
+    lingering_ = std::move(still_lingering);
+    for (HttpConnection& conn : ready) admit(std::move(conn));
+  }
+  close_all();
+  return ended_by;
+}
+
+int HookServer::accept_connections(SteadyTime now) {
+  for (int i = 0; i < 256; ++i) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      switch (errno) {
+        case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+        case EWOULDBLOCK:
+#endif
+          return 0;
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:
+          continue;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+          accept_paused_until_ = now + kAcceptBackoff;
+          return 0;
+        default:
+          return errno;
+      }
+    }
+    // A reply goes out as one write; without this a kept-alive request's
+    // reply could wait for the peer's delayed ACK.
+    int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    HttpConnection conn;
+    conn.fd = fd;
+    admit(std::move(conn));
+  }
+  return 0;
+}
+
+void HookServer::take_returned(SteadyTime now) {
+  std::vector<Returned> returned;
+  {
+    std::lock_guard<std::mutex> lock(returned_mutex_);
+    returned.swap(returned_);
+  }
+  for (Returned& r : returned) {
+    if (!r.keep) {
+      linger(r.conn.fd, now);
+    } else if (!r.conn.buffer.empty()) {
+      admit(std::move(r.conn));  // the next request came with the last one
+    } else {
+      if (idle_.size() >= kMaxIdle) {
+        ::close(idle_.front().conn.fd);
+        idle_.pop_front();
+      }
+      idle_.push_back(Idle{std::move(r.conn), now});
+    }
+  }
+}
+
+void HookServer::admit(HttpConnection conn) {
+  const std::optional<uint64_t> number = inflight_->admit(options_.clock->mono_ns());
+  if (!number) {
+    // Refused at once, nothing of the request read.
+    ::send(conn.fd, kBusyReply, sizeof kBusyReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    linger(conn.fd, steady_now());
+    return;
+  }
+  auto started = spawn_thread("", 0, true, [self = shared_from_this(), conn = std::move(conn), n = *number]() mutable {
+    self->run_request(std::move(conn), n);
+  });
+  if (!started) fatal("failed to spawn thread: " + started.error());
+}
+
+void HookServer::linger(int fd, SteadyTime now) {
+  ::shutdown(fd, SHUT_WR);
+  if (lingering_.size() >= kMaxLingering) {
+    ::close(fd);
+    return;
+  }
+  lingering_.push_back(Lingering{fd, now + kLingerTime, 0});
+}
+
+void HookServer::close_all() {
+  {
+    std::lock_guard<std::mutex> lock(returned_mutex_);
+    stopped_ = true;
+    for (Returned& r : returned_) ::close(r.conn.fd);
+    returned_.clear();
+  }
+  for (Idle& i : idle_) ::close(i.conn.fd);
+  idle_.clear();
+  for (Lingering& l : lingering_) ::close(l.fd);
+  lingering_.clear();
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+void HookServer::run_request(HttpConnection conn, uint64_t number) {
+  bool keep = false;
+  for (;;) {
+    try {
+      keep = answer_request(conn);
+    } catch (...) {
+      keep = false;  // a broken request ends only its own connection
+    }
+    inflight_->finish(number);
+    if (!keep || stop_requested_) break;
+    // A busy client's next request follows at once: it is awaited here a
+    // moment, and only then does the connection wait on the listener thread.
+    if (conn.buffer.empty()) {
+      pollfd p{conn.fd, POLLIN, 0};
+      if (::poll(&p, 1, kStayForNextRequestMs) <= 0) break;
+      if (read_more(conn, steady_now()) != ReadOutcome::data) {
+        keep = false;
+        break;
+      }
+    }
+    const std::optional<uint64_t> next = inflight_->admit(options_.clock->mono_ns());
+    if (!next) {
+      ::send(conn.fd, kBusyReply, sizeof kBusyReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      keep = false;
+      break;
+    }
+    number = *next;
+  }
+  hand_back(std::move(conn), keep);
+}
+
+// Reads one request, answers it; whether the connection may carry another.
+bool HookServer::answer_request(HttpConnection& conn) {
+  RequestHeadParser parser;
+  const SteadyTime head_deadline = steady_now() + std::chrono::seconds(options_.head_timeout_sec);
+  RequestHeadParser::State state = parser.parse(conn.buffer);
+  while (state == RequestHeadParser::State::need_more) {
+    // Closed, failed or too slow: nothing to answer.
+    if (read_more(conn, head_deadline) != ReadOutcome::data) return false;
+    state = parser.parse(conn.buffer);
+  }
+  const auto write_deadline = [&] { return steady_now() + std::chrono::seconds(options_.write_timeout_sec); };
+  const auto refuse = [&](int status) {
+    write_all(conn.fd, reply_bytes(status, kTextType, false, framing_error_body(status), true, false),
+              write_deadline());
+    return false;
+  };
+  if (state == RequestHeadParser::State::failed) return refuse(parser.error_status());
+  HttpRequestHead head = std::move(parser.head());
+  conn.buffer.erase(0, parser.head_bytes());
+  int status = 0;
+  const BodyFraming framing = body_framing(head, status);
+  if (status != 0) return refuse(status);
+
+  HookRequest request{std::move(head.method), std::move(head.target), std::move(head.headers), {}};
+  RequestBody body(conn, framing, std::chrono::seconds(options_.read_timeout_sec));
+  if (framing.kind != BodyFraming::Kind::none && hook_route_reads_body(request.method, request.target))
+    request.read_body = [&body](size_t limit) { return body.read(limit); };
+  const HookReply reply = handle_hook_request(request, context_);
+  ++conn.requests;
+  // A body left unread (in part or whole) must not be taken for the next
+  // request: the connection ends after the reply.
+  const bool close =
+      framing.close || !body.complete() || conn.requests >= options_.keep_alive_max_requests || stop_requested_;
+  const bool sent = write_all(
+      conn.fd, reply_bytes(reply.status, reply.content_type, reply.cors, reply.body, close, request.method == "HEAD"),
+      write_deadline());
+  return sent && !close;
+}
+
+void HookServer::hand_back(HttpConnection conn, bool keep) {
+  std::lock_guard<std::mutex> lock(returned_mutex_);
+  if (stopped_) {
+    ::close(conn.fd);
+    return;
+  }
+  returned_.push_back(Returned{std::move(conn), keep});
+  wake();
+}
 
 HookListener::HookListener(HookListenerInputs inputs, HookListenerOptions options)
     : inputs_(std::move(inputs)), options_(std::move(options)) {}
@@ -285,13 +465,12 @@ void HookListener::run() {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
       server_ = server;
       port_ = port;
     }
     changed_.notify_all();
-    errno = 0;
-    server->listen_after_bind();
-    const int error = errno;
+    const int error = server->serve();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       server_.reset();
@@ -305,28 +484,16 @@ void HookListener::run() {
 }
 
 void HookListener::stop() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   stopping_ = true;
   changed_.notify_all();
-  // A server not yet accepting would not see its stop: wait until it is.
-  while (server_ && !server_->is_running()) {
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    lock.lock();
-  }
   if (server_) server_->stop();
 }
 
 int HookListener::wait_until_serving(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!(server_ && server_->is_running())) {
-    if (std::chrono::steady_clock::now() >= deadline) return 0;
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    lock.lock();
-  }
-  return port_;
+  changed_.wait_for(lock, timeout, [this] { return server_ != nullptr || stopping_; });
+  return server_ ? port_ : 0;
 }
 
 std::shared_ptr<ListenerInflight> HookListener::inflight() {

@@ -11,6 +11,7 @@
 
 #include "core/data_dir.h"
 #include "listener_fixture.h"
+#include "support/eventually.h"
 
 namespace vantrel {
 namespace {
@@ -46,8 +47,7 @@ TEST(ListenerInflight, AdmitsEightAndPrunesOnlyEntriesThirtySecondsOld) {
 
 TEST(HookListener, AConnectionBeyondTheEighthHearsBusyAtOnce) {
   HookListenerOptions options;
-  options.keep_alive_timeout_sec = 60;  // idle connections hold their place
-  options.read_timeout_sec = 60;
+  options.head_timeout_sec = 60;  // connections yet to send their request hold their place
   ListenerFixture f(options);
   std::vector<int> idle;
   for (int i = 0; i < 8; ++i) idle.push_back(connect_loopback(f.port));
@@ -86,7 +86,8 @@ TEST(HookListener, KeptAliveConnectionsServeSeveralRequestsAndCloseAfterAnUnread
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
   }
-  EXPECT_EQ(f.listener->inflight()->numbers().size(), 1u) << "one connection, one entry";
+  EXPECT_TRUE(testing::eventually([&] { return f.listener->inflight()->numbers().empty(); }))
+      << "a kept-alive connection between requests counts for nothing";
 
   // A body left unread must not be taken for the next request: the
   // connection ends after the reply.

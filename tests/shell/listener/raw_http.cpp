@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <thread>
 
 namespace vantrel::testing {
 
@@ -37,17 +39,23 @@ int connect_loopback(int port) {
   return fd;
 }
 
-std::string raw_exchange_text(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
+RawSession raw_session(int port, const std::string& bytes, std::chrono::milliseconds timeout, bool read_after_send) {
+  RawSession out;
   const int fd = connect_loopback(port);
-  if (fd < 0) return "";
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  std::string out;
+  if (fd < 0) return out;
+  std::atomic<size_t> sent{0};
+  std::atomic<bool> sending{true};
+  std::thread sender([&] {
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    sending = false;
+  });
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (read_after_send && sending && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
@@ -55,11 +63,23 @@ std::string raw_exchange_text(int port, const std::string& bytes, std::chrono::m
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buf[8192];
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    if (n > 0) {
+      out.text.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    out.end = n == 0 ? RawEnd::closed : RawEnd::reset;
+    break;
   }
+  // A sender still blocked on a silent server is released here.
+  ::shutdown(fd, SHUT_RDWR);
+  sender.join();
+  out.sent = sent;
   ::close(fd);
   return out;
+}
+
+std::string raw_exchange_text(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
+  return raw_session(port, bytes, timeout, /*read_after_send=*/true).text;
 }
 
 std::vector<RawReply> parse_replies(const std::string& text) {

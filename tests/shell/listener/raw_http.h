@@ -23,6 +23,21 @@ struct RawReply {
 // A connected socket to 127.0.0.1:port, or -1.
 int connect_loopback(int port);
 
+// How the server left a connection.
+enum class RawEnd { closed, reset, timed_out };
+struct RawSession {
+  std::string text;  // everything the server sent
+  RawEnd end = RawEnd::timed_out;
+  size_t sent = 0;  // bytes of the request the server took before the end
+};
+// Sends `bytes` (from a second thread, so a server that answers before it
+// has read them all is heard) and reads until the server closes, resets the
+// connection or `timeout` passes. With `read_after_send`, reading begins
+// only once every byte is sent, as a client that sends its whole request
+// before looking at the reply.
+RawSession raw_session(int port, const std::string& bytes, std::chrono::milliseconds timeout,
+                       bool read_after_send = false);
+
 // Sends `bytes` and reads until the server closes or `timeout` passes.
 std::string raw_exchange_text(int port, const std::string& bytes,
                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
