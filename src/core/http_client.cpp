@@ -42,7 +42,10 @@ const CurlLibrary& lib() { return **curl_library(); }
 struct Transfer {
   HttpResponse* response;
   std::optional<size_t> cap;
+  const std::function<bool(std::string_view)>* sink = nullptr;
+  size_t body_bytes = 0;
   bool over_cap = false;
+  bool sink_refused = false;
   bool stop_at_final_head = false;
   bool following_redirects = false;
   long head_status = 0;
@@ -64,9 +67,15 @@ long status_of_line(std::string_view line) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (t->cap && t->response->body.size() + n > *t->cap) {
+  if (t->cap && t->body_bytes + n > *t->cap) {
     t->over_cap = true;
     return 0;  // makes libcurl stop with a write error
+  }
+  t->body_bytes += n;
+  if (t->sink != nullptr) {
+    if ((*t->sink)(std::string_view(data, n))) return n;
+    t->sink_refused = true;
+    return 0;
   }
   t->response->body.append(data, n);
   return n;
@@ -239,6 +248,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   std::optional<size_t> cap = options_.max_response_bytes;
   if (request.max_response_bytes && (!cap || *request.max_response_bytes < *cap)) cap = request.max_response_bytes;
   Transfer transfer{&response, cap};
+  if (request.body_sink) transfer.sink = &request.body_sink;
   transfer.stop_at_final_head = request.body_unused;
   transfer.following_redirects = options_.follow_redirects;
   char errbuf[CURL_ERROR_SIZE];
@@ -311,6 +321,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     response.status = transfer.head_status;
     return response;
   }
+  if (transfer.sink_refused) return error(HttpError::Kind::sink, "the reply body could not be stored");
   if (transfer.over_cap || code == CURLE_FILESIZE_EXCEEDED)
     return error(HttpError::Kind::too_large, "response body larger than " + std::to_string(*cap) + " bytes");
   if (code != CURLE_OK) {

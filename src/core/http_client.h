@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ struct HttpRequest {
   bool body_unused = false;
   // This request's cap on the reply body, below the client's; none: the client's.
   std::optional<size_t> max_response_bytes;
+  // Takes the reply body piece by piece in place of HttpResponse::body, so
+  // a large body never sits in memory; the cap still counts every byte.
+  // Returning false ends the transfer with a `sink` error.
+  std::function<bool(std::string_view)> body_sink;
 
   static HttpRequest get(std::string url);
   // A POST of `body`; the content type is left out when empty.
@@ -62,6 +67,7 @@ struct HttpError {
     tls,              // TLS handshake or certificate check failed
     timeout,          // the client's time limit ran out
     too_large,        // the response body went over the client's cap
+    sink,             // the request's body sink refused a piece
     transfer,         // any other failure while sending or receiving
   };
   Kind kind = Kind::transfer;

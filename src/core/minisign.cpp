@@ -1,7 +1,11 @@
 #include "core/minisign.h"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -104,24 +108,21 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return signature;
 }
 
-Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view message) {
+namespace {
+
+Status check_key_id(const MinisignPublicKey& key, const MinisignSignature& signature) {
   if (!sodium_ready()) return fail("the signature library could not start");
   if (signature.key_id != key.key_id)
     return fail("signed with key id " + minisign_key_id_text(signature.key_id) + ", but the public key's id is " +
                 minisign_key_id_text(key.key_id));
+  return {};
+}
 
-  const auto* data = reinterpret_cast<const unsigned char*>(message.data());
-  int rc;
-  if (signature.algorithm == MinisignSignature::Algorithm::prehashed) {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    static_assert(crypto_generichash_BYTES_MAX == 64);
-    crypto_generichash(hash, sizeof hash, data, message.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(signature.signature.data(), hash, sizeof hash, key.key.data());
-  } else {
-    rc = crypto_sign_verify_detached(signature.signature.data(), data, message.size(), key.key.data());
-  }
-  if (rc != 0) return fail("the signature does not match the data");
-
+// `signed_bytes`: the data itself (legacy) or its BLAKE2b-512 hash.
+Status check_signatures(const MinisignPublicKey& key, const MinisignSignature& signature, const unsigned char* signed_bytes,
+                        size_t size) {
+  if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes, size, key.key.data()) != 0)
+    return fail("the signature does not match the data");
   std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   signed_comment += signature.trusted_comment;
   if (crypto_sign_verify_detached(signature.global_signature.data(),
@@ -129,6 +130,54 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
                                   key.key.data()) != 0)
     return fail("the trusted comment's signature does not match");
   return {};
+}
+
+}  // namespace
+
+Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view message) {
+  if (Status ok = check_key_id(key, signature); !ok) return ok;
+  const auto* data = reinterpret_cast<const unsigned char*>(message.data());
+  if (signature.algorithm == MinisignSignature::Algorithm::legacy)
+    return check_signatures(key, signature, data, message.size());
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  static_assert(crypto_generichash_BYTES_MAX == 64);
+  crypto_generichash(hash, sizeof hash, data, message.size(), nullptr, 0);
+  return check_signatures(key, signature, hash, sizeof hash);
+}
+
+Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature, int fd) {
+  if (Status ok = check_key_id(key, signature); !ok) return ok;
+  const auto read_error = [](int error) { return fail(std::string("the file could not be read: ") + std::strerror(error)); };
+  if (signature.algorithm == MinisignSignature::Algorithm::legacy) {
+    // The signature covers the bytes themselves, which Ed25519 reads twice:
+    // the file is mapped, so its pages are the page cache's, not a copy.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return read_error(errno);
+    const size_t size = static_cast<size_t>(st.st_size);
+    if (size == 0) return check_signatures(key, signature, reinterpret_cast<const unsigned char*>(""), 0);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return read_error(errno);
+    ::madvise(mapped, size, MADV_SEQUENTIAL);
+    Status verified = check_signatures(key, signature, static_cast<const unsigned char*>(mapped), size);
+    ::munmap(mapped, size);
+    return verified;
+  }
+  crypto_generichash_state state;
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash_init(&state, nullptr, 0, sizeof hash);
+  std::vector<unsigned char> piece(size_t{64} << 10);
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(fd, piece.data(), piece.size(), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return read_error(errno);
+    }
+    if (got == 0) break;
+    crypto_generichash_update(&state, piece.data(), static_cast<unsigned long long>(got));
+    offset += got;
+  }
+  crypto_generichash_final(&state, hash, sizeof hash);
+  return check_signatures(key, signature, hash, sizeof hash);
 }
 
 std::string minisign_key_id_text(const std::array<uint8_t, 8>& key_id) {

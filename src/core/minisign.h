@@ -43,6 +43,11 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 // trusted comment is the signer's.
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view message);
 
+// The same over the bytes of the open file `fd` from its start, read in
+// small pieces (a prehashed signature) or mapped (a legacy one), so the
+// checked file is never copied into memory.
+Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature, int fd);
+
 // The key id as minisign prints it: 16 uppercase hex digits of the id read
 // as a little-endian number.
 std::string minisign_key_id_text(const std::array<uint8_t, 8>& key_id);

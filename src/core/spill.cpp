@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "core/agent_log.h"
@@ -16,20 +17,25 @@
 #include "core/file_read.h"
 #include "core/private_write.h"
 #include "core/record_stream.h"
+#include "core/spill_claims.h"
 #include "core/time_format.h"
 #include "core/utf8.h"
 
 namespace vantrel {
 namespace {
 
+constexpr std::string_view kSegmentsOpen = "{\"segments\":[";
+constexpr std::string_view kSessionsOpen = "],\"ai_sessions\":[";
+
 template <class Segments, class Sessions>
-SpillRender render(const Segments& segments, const Sessions& ai_sessions) {
+SpillRender render(const Segments& segments, const Sessions& ai_sessions, size_t* segments_end = nullptr) {
   if (segments.empty() && ai_sessions.empty()) return std::optional<std::string>{};
   try {
     return std::optional<std::string>(json_text([&](JsonSink& sink) {
       sink.raw("{");
       sink.key("segments");
       write_json_array(sink, segments, segment_to_json);
+      if (segments_end != nullptr) *segments_end = sink.size() - 1;
       sink.raw(",");
       sink.key("ai_sessions");
       write_json_array(sink, ai_sessions, ai_session_to_json);
@@ -38,6 +44,29 @@ SpillRender render(const Segments& segments, const Sessions& ai_sessions) {
   } catch (const std::exception& e) {
     return fail(e.what());
   }
+}
+
+template <class Segments, class Sessions>
+OwnSpill make_own_spill(const Segments& segments, const Sessions& ai_sessions, SpillSegments rule) {
+  OwnSpill own;
+  own.render = render(segments, ai_sessions, &own.segments_end);
+  own.sessions.reserve(ai_sessions.size());
+  for (const auto& s : ai_sessions) own.sessions.push_back(spill_session_key(s));
+  own.segments = rule;
+  return own;
+}
+
+// The identities this process owns in the file; guarded by the spill mutex.
+// They belong to one file: another data folder (another HOME) owns nothing.
+std::set<SpillSessionKey>& owned_sessions() {
+  static std::set<SpillSessionKey> owned;
+  static std::string owned_file;
+  const std::string file = data_file(kSpillFileName).string();
+  if (file != owned_file) {
+    owned.clear();
+    owned_file = file;
+  }
+  return owned;
 }
 
 template <class T, class F>
@@ -115,7 +144,87 @@ Spill read_spill_locked() {
   return std::move(*parsed);
 }
 
+// Writes the text, or removes the file when there is nothing to keep; true
+// when the file now holds what was asked.
+bool write_spill_text(const SpillRender& r) {
+  if (!r) return false;
+  if (!r->has_value()) {
+    const std::string path = data_file(kSpillFileName).string();
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  }
+  if (const Status written = write_file_privately(data_file(kSpillFileName), **r); !written) {
+    agent_log("spill file not written (" + written.error() + ") — the records stay in memory");
+    return false;
+  }
+  return true;
+}
+
+// `own`'s text with the file's `kept` records (at least one) in front of its own.
+SpillRender merged_text(const OwnSpill& own, const std::vector<Segment>& kept_segments,
+                        const std::vector<AiSessionOut>& kept_sessions) {
+  if (!own.render) return fail(own.render.error());
+  if (!own.render->has_value()) return render(kept_segments, kept_sessions);
+  const std::string& text = **own.render;
+  const size_t sessions_at = own.segments_end + kSessionsOpen.size();
+  const std::string_view own_segments(text.data() + kSegmentsOpen.size(), own.segments_end - kSegmentsOpen.size());
+  const std::string_view own_sessions(text.data() + sessions_at, text.size() - 2 - sessions_at);
+  const auto list = [](JsonSink& sink, const auto& kept, auto&& to_json, std::string_view own_items) {
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (i != 0) sink.raw(",");
+      sink.value(to_json(kept[i]));
+    }
+    if (!kept.empty() && !own_items.empty()) sink.raw(",");
+    sink.raw(own_items);
+  };
+  try {
+    return std::optional<std::string>(json_text([&](JsonSink& sink) {
+      sink.raw(kSegmentsOpen);
+      list(sink, kept_segments, segment_to_json, own_segments);
+      sink.raw(kSessionsOpen);
+      list(sink, kept_sessions, ai_session_to_json, own_sessions);
+      sink.raw("]}");
+    }));
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+// The save; called holding both locks.
+void merge_and_write(const OwnSpill& own) {
+  if (!own.render) return;
+  Spill file = read_spill_locked();
+  std::set<SpillSessionKey> own_keys(own.sessions.begin(), own.sessions.end());
+  std::vector<AiSessionOut> kept_sessions;
+  for (auto& s : file.ai_sessions) {
+    const SpillSessionKey key = spill_session_key(s);
+    if (owned_sessions().count(key) == 0 && own_keys.count(key) == 0) kept_sessions.push_back(std::move(s));
+  }
+  if (own.segments == SpillSegments::own) file.segments.clear();
+  // Nothing kept: the own text as it is, without a copy.
+  const bool written = file.segments.empty() && kept_sessions.empty()
+                           ? write_spill_text(own.render)
+                           : write_spill_text(merged_text(own, file.segments, kept_sessions));
+  if (written) {
+    owned_sessions() = std::move(own_keys);
+  } else {
+    // What this process wrote before may still be in the file.
+    owned_sessions().insert(own_keys.begin(), own_keys.end());
+  }
+  publish_spill_claims(owned_sessions());
+}
+
 }  // namespace
+
+SpillSessionKey spill_session_key(const AiSessionOut& session) { return {session.tool, session.external_id}; }
+
+OwnSpill own_spill(const std::vector<Segment>& segments, const std::vector<AiSessionOut>& ai_sessions,
+                   SpillSegments rule) {
+  return make_own_spill(segments, ai_sessions, rule);
+}
+
+OwnSpill own_spill(const SegmentBuffer& segments, const AiSessionBuffer& ai_sessions, SpillSegments rule) {
+  return make_own_spill(segments, ai_sessions, rule);
+}
 
 SpillRender spill_buffers(const std::vector<Segment>& segments, const std::vector<AiSessionOut>& ai_sessions) {
   return render(segments, ai_sessions);
@@ -125,19 +234,7 @@ SpillRender spill_buffers(const SegmentBuffer& segments, const AiSessionBuffer& 
   return render(segments, ai_sessions);
 }
 
-SpillRender spill_kept_segments_and(const std::vector<Segment>& segments, const AiSessionBuffer& ai_sessions) {
-  return render(segments, ai_sessions);
-}
-
-void write_spill_file(const SpillRender& r) {
-  if (!r) return;
-  if (!r->has_value()) {
-    unlink_spill_file();
-    return;
-  }
-  if (const Status written = write_file_privately(data_file(kSpillFileName), **r); !written)
-    agent_log("spill file not written (" + written.error() + ") — the records stay in memory");
-}
+void write_spill_file(const SpillRender& r) { write_spill_text(r); }
 
 void remove_spill_file() {
   SharedFileLock shared(true);
@@ -149,33 +246,47 @@ OwnedMutex& spill_file_mutex() {
   return mutex;
 }
 
-void save_spill(const SpillRender& r) {
+void save_spill(const OwnSpill& own) {
   std::lock_guard<OwnedMutex> guard(spill_file_mutex());
   SharedFileLock shared(true);
-  write_spill_file(r);
+  merge_and_write(own);
 }
 
-bool try_save_spill(const SpillRender& r) {
+bool try_save_spill(const OwnSpill& own) {
+  if (!own.render) return false;
   if (!spill_file_mutex().try_lock()) return false;
   std::lock_guard<OwnedMutex> guard(spill_file_mutex(), std::adopt_lock);
   SharedFileLock shared(false);
   if (shared.busy()) return false;
-  write_spill_file(r);
+  merge_and_write(own);
   return true;
 }
 
-void save_ai_sessions_keeping_file_segments(const std::vector<AiSessionOut>& ai_sessions) {
+void drop_accepted_spill(const std::atomic<bool>& running) {
   std::lock_guard<OwnedMutex> guard(spill_file_mutex());
+  // The exit handler clears `running` before it writes its spill under this
+  // mutex: that spill must not be undone here.
+  if (!running.load()) return;
   SharedFileLock shared(true);
-  const Spill file = read_spill_locked();
-  write_spill_file(spill_buffers(file.segments, ai_sessions));
+  merge_and_write(own_spill(std::vector<Segment>{}, std::vector<AiSessionOut>{}));
+}
+
+void save_ai_sessions_keeping_file_segments(const std::vector<AiSessionOut>& ai_sessions) {
+  save_spill(own_spill(std::vector<Segment>{}, ai_sessions, SpillSegments::keep));
 }
 
 void save_ai_sessions_keeping_file_segments(const AiSessionBuffer& ai_sessions) {
+  save_spill(own_spill(SegmentBuffer{}, ai_sessions, SpillSegments::keep));
+}
+
+std::vector<SpillSessionKey> owned_spill_sessions() {
   std::lock_guard<OwnedMutex> guard(spill_file_mutex());
-  SharedFileLock shared(true);
-  const Spill file = read_spill_locked();
-  write_spill_file(spill_kept_segments_and(file.segments, ai_sessions));
+  return {owned_sessions().begin(), owned_sessions().end()};
+}
+
+void forget_owned_spill_sessions() {
+  std::lock_guard<OwnedMutex> guard(spill_file_mutex());
+  owned_sessions().clear();
 }
 
 Result<Spill> parse_spill(std::string_view text) {
@@ -217,6 +328,13 @@ Spill load_spill_file() {
   SharedFileLock shared(true);
   Spill out = read_spill_locked();
   if (out.segments.empty() && out.ai_sessions.empty()) unlink_spill_file();
+  // Records a running program owns are its to send; they stay in the file.
+  const std::set<SpillSessionKey> others = claims_of_other_processes();
+  if (!others.empty()) {
+    std::erase_if(out.ai_sessions, [&](const AiSessionOut& s) { return others.count(spill_session_key(s)) != 0; });
+  }
+  for (const auto& s : out.ai_sessions) owned_sessions().insert(spill_session_key(s));
+  publish_spill_claims(owned_sessions());
   return out;
 }
 

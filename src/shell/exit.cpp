@@ -41,7 +41,7 @@ void on_run_event(const ExitHandles& handles, AppHandle& /*app*/, const RunEvent
     auto buffer = handles.ai_sessions->lock();
     sessions.insert(sessions.end(), buffer->begin(), buffer->end());
   }
-  save_spill(spill_buffers(segments, sessions));
+  save_spill(own_spill(segments, sessions));
 }
 
 RunEventFn make_run_event_handler(ExitHandles handles) {
@@ -65,8 +65,7 @@ void spill_on_panic(const PanicSpillHandles& handles, const FailureInfo& failure
     sessions.insert(sessions.end(), (*buffer)->begin(), (*buffer)->end());
   if (segments.empty() && sessions.empty()) return;
 
-  const SpillRender render = spill_buffers(segments, sessions);
-  if (!render || !try_save_spill(render)) return;
+  if (!try_save_spill(own_spill(segments, sessions))) return;
   agent_log("panic: spilled " + std::to_string(segments.size()) + " segments / " + std::to_string(sessions.size()) +
             " sessions for the next launch");
 }

@@ -190,6 +190,45 @@ TEST(HttpClient, ResponseCapStopsOversizedBodies) {
   EXPECT_EQ(big.error().kind, HttpError::Kind::too_large);
 }
 
+TEST(HttpClient, BodySinkTakesTheBodyInPiecesUnderTheCap) {
+  StandInService service;
+  std::string body(3 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4096);
+  service.always("GET", "/big", Reply{200, body, "application/octet-stream"});
+  auto client = make_client({});
+
+  std::string taken;
+  size_t pieces = 0;
+  HttpRequest request = HttpRequest::get(service.url() + "/big");
+  request.body_sink = [&](std::string_view piece) {
+    taken.append(piece);
+    ++pieces;
+    return true;
+  };
+  auto whole = client->send(request);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_TRUE(whole->body.empty());
+  EXPECT_TRUE(taken == body);
+  EXPECT_GT(pieces, 1u);
+
+  // The cap counts what went to the sink.
+  taken.clear();
+  request.max_response_bytes = body.size() - 1;
+  auto capped = client->send(request);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().kind, HttpError::Kind::too_large);
+  EXPECT_LT(taken.size(), body.size());
+
+  // A sink that can't keep a piece ends the transfer.
+  request.max_response_bytes.reset();
+  request.body_sink = [](std::string_view) { return false; };
+  auto refused = client->send(request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::sink);
+  EXPECT_EQ(refused.error().message, "the reply body could not be stored");
+}
+
 TEST(HttpClient, PerRequestCapAndUnusedBodies) {
   StandInService service;
   service.always("GET", "/big", Reply{200, std::string(5000, 'b')});

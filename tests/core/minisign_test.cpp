@@ -3,9 +3,13 @@
 // can be wrong.
 #include "core/minisign.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +82,59 @@ TEST(MinisignVerify, SignaturesMadeByTheToolVerify) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "the signature does not match the data");
     EXPECT_FALSE(verify_minisign(test_key(), *signature, message + "x").has_value());
+  }
+}
+
+// The file form reads the bytes from an open file: the same verdicts as the
+// in-memory check, whichever way the file was signed.
+TEST(MinisignVerify, FileIsVerifiedFromItsDescriptor) {
+  const std::string message = fixture("message.txt");
+  testing::TempDir dir;
+  const auto verify_file = [&](const std::string& bytes, const MinisignSignature& signature) {
+    const auto path = dir.path() / "download";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    Status verified = verify_minisign_file(test_key(), signature, fd);
+    ::close(fd);
+    return verified;
+  };
+  // Larger than one read, so the pieces are joined in order.
+  const std::string large = message + std::string(200000, 'z') + message;
+  testing::TempDir signing;
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    auto signature = parse_minisign_signature(fixture(legacy ? "message.txt.legacy.minisig" : "message.txt.minisig"));
+    ASSERT_TRUE(signature.has_value()) << signature.error();
+    EXPECT_TRUE(verify_file(message, *signature).has_value());
+    std::string tampered = message;
+    tampered[3] ^= 1;
+    auto refused = verify_file(tampered, *signature);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "the signature does not match the data");
+    EXPECT_FALSE(verify_file("", *signature).has_value());
+
+    const auto large_path = signing.path() / "large";
+    std::ofstream(large_path, std::ios::binary | std::ios::trunc) << large;
+    const std::string command = std::string("minisign -S -q") + (legacy ? " -l" : "") + " -s '" +
+                                std::string(VANTREL_TEST_DATA_DIR) + "/minisign/test.key' -m '" + large_path.string() +
+                                "' -t large </dev/null >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto large_signature = parse_minisign_signature(testing::read_file(large_path.string() + ".minisig"));
+    ASSERT_TRUE(large_signature.has_value());
+    EXPECT_TRUE(verify_file(large, *large_signature).has_value());
+    std::string late_change = large;
+    late_change[large.size() - 2] ^= 1;
+    EXPECT_FALSE(verify_file(late_change, *large_signature).has_value());
+    // The other key's id is refused before anything is read.
+    MinisignPublicKey other = test_key();
+    other.key_id[0] ^= 1;
+    auto by_id = verify_minisign_file(other, *large_signature, -1);
+    ASSERT_FALSE(by_id.has_value());
+    EXPECT_EQ(by_id.error().rfind("signed with key id ", 0), 0u) << by_id.error();
   }
 }
 

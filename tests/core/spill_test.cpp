@@ -66,7 +66,7 @@ TEST(SpillRender, CompactBothKeysOrNothingToKeep) {
 
 TEST(SpillFile, WrittenPrivatelyAndRemovedWhenEmpty) {
   TempHome home;
-  save_spill(spill_buffers(SegmentBuffer{segment("a")}, AiSessionBuffer{}));
+  save_spill(own_spill(SegmentBuffer{segment("a")}, AiSessionBuffer{}));
   ASSERT_TRUE(std::filesystem::exists(spill_path(home)));
   struct stat st {};
   ::stat(spill_path(home).c_str(), &st);
@@ -75,14 +75,14 @@ TEST(SpillFile, WrittenPrivatelyAndRemovedWhenEmpty) {
   write_spill_file(fail("render failed"));  // an error touches nothing
   EXPECT_TRUE(std::filesystem::exists(spill_path(home)));
 
-  save_spill(spill_buffers(SegmentBuffer{}, AiSessionBuffer{}));
+  save_spill(own_spill(SegmentBuffer{}, AiSessionBuffer{}));
   EXPECT_FALSE(std::filesystem::exists(spill_path(home)));
   remove_spill_file();  // a missing file is harmless
 }
 
 TEST(SpillFile, TrySaveNeverWaits) {
   TempHome home;
-  const auto render = spill_buffers(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{});
+  const auto render = own_spill(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{});
   {
     std::lock_guard<OwnedMutex> held(spill_file_mutex());
     EXPECT_FALSE(try_save_spill(render));  // held by this very thread
@@ -112,7 +112,7 @@ TEST(SpillReplay, WrittenAtExitIsReadBackWholeAtTheNextStart) {
   rich.cost_usd.reset();
   const std::vector<Segment> segs{full, segment("b")};
   const std::vector<AiSessionOut> sessions{session("x"), rich};
-  save_spill(spill_buffers(segs, sessions));
+  save_spill(own_spill(segs, sessions));
 
   SharedSegments seg_buf;
   SharedAiSessions ai_buf;
@@ -135,7 +135,7 @@ TEST(SpillReplay, WrittenAtExitIsReadBackWholeAtTheNextStart) {
 
 TEST(SpillReplay, ReaderReturnsBothListsForCallersThatKeepOnlyOne) {
   TempHome home;
-  save_spill(spill_buffers(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{session("x")}));
+  save_spill(own_spill(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{session("x")}));
   const Spill spill = load_spill_file();
   EXPECT_EQ(spill.segments.size(), 1u);
   EXPECT_EQ(spill.ai_sessions.size(), 1u);
@@ -204,7 +204,7 @@ TEST(SpillFile, LockIsSharedWithTheOtherProgram) {
   const int other = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);  // another open file: as another process
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
-  const auto render = spill_buffers(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{});
+  const auto render = own_spill(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{});
   EXPECT_FALSE(try_save_spill(render));
   std::atomic<bool> saved{false};
   std::thread writer([&] {
@@ -219,11 +219,121 @@ TEST(SpillFile, LockIsSharedWithTheOtherProgram) {
   EXPECT_TRUE(std::filesystem::exists(spill_path(home)));
 }
 
+// The two programs share the file: a save keeps what the other program put
+// there, and drops only what this process owned and no longer holds.
+TEST(SpillFile, SavesKeepTheOtherProgramsRecords) {
+  TempHome home;
+  const auto other_writes = [](const std::vector<Segment>& segments, const std::vector<AiSessionOut>& sessions) {
+    write_spill_file(spill_buffers(segments, sessions));  // no ownership: as the other process
+  };
+  const auto file = [&] {
+    auto spill = parse_spill(read_file(spill_path(home)));
+    EXPECT_TRUE(spill) << read_file(spill_path(home));
+    return spill ? *spill : Spill{};
+  };
+  const auto ids = [](const Spill& spill) {
+    std::vector<std::string> out;
+    for (const auto& s : spill.ai_sessions) out.push_back(s.external_id);
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+
+  // The headless program spilled h; the desktop saves its own records.
+  other_writes({}, {session("h-r1")});
+  save_spill(own_spill(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{session("d1-r1"), session("d2-r1")}));
+  EXPECT_EQ(ids(file()), (Ids{"h-r1", "d1-r1", "d2-r1"}));
+  EXPECT_EQ(file().segments.size(), 1u);
+  // d1 accepted: it leaves, h stays; the compact form is kept.
+  save_spill(own_spill(std::vector<Segment>{}, std::vector<AiSessionOut>{session("d2-r1")}));
+  EXPECT_EQ(ids(file()), (Ids{"h-r1", "d2-r1"}));
+  EXPECT_TRUE(file().segments.empty()) << "the desktop's segments are its own";
+  EXPECT_EQ(read_file(spill_path(home)).find('\n'), std::string::npos);
+
+  // A newer state of the other program's record replaces it.
+  AiSessionOut newer = session("h-r1");
+  newer.working_sec = 90;
+  save_spill(own_spill(std::vector<Segment>{}, std::vector<AiSessionOut>{session("d2-r1"), newer}));
+  ASSERT_EQ(ids(file()), (Ids{"d2-r1", "h-r1"}));
+  EXPECT_EQ(file().ai_sessions[1].working_sec, 90u);
+  // ...and is then this process's: accepted, it leaves with the rest.
+  std::atomic<bool> running{true};
+  other_writes(file().segments, [&] {
+    auto sessions = file().ai_sessions;
+    sessions.push_back(session("h2-r1"));  // the other program's next record
+    return sessions;
+  }());
+  drop_accepted_spill(running);
+  EXPECT_EQ(ids(file()), (Ids{"h2-r1"}));
+
+  // After exit began the uploader leaves the file to the exit handler.
+  save_spill(own_spill(std::vector<Segment>{segment("b")}, std::vector<AiSessionOut>{session("d3-r1")}));
+  running = false;
+  drop_accepted_spill(running);
+  EXPECT_EQ(ids(file()), (Ids{"h2-r1", "d3-r1"}));
+
+  // The headless program's save keeps the file's segments and the desktop's
+  // sessions; a replayed record is owned by the process that replayed it.
+  other_writes({segment("c")}, {session("d4-r1")});
+  const Spill replayed = load_spill_file();
+  ASSERT_EQ(ids(replayed), (Ids{"d4-r1"}));
+  other_writes({segment("c")}, {session("d4-r1"), session("d5-r1")});
+  save_ai_sessions_keeping_file_segments(std::vector<AiSessionOut>{session("h3-r1")});
+  EXPECT_EQ(ids(file()), (Ids{"d5-r1", "h3-r1"}));
+  ASSERT_EQ(file().segments.size(), 1u);
+  EXPECT_EQ(file().segments[0].start, "c");
+  // Nothing of its own and nothing else: the file goes.
+  other_writes({}, {});
+  save_ai_sessions_keeping_file_segments(std::vector<AiSessionOut>{});
+  EXPECT_FALSE(std::filesystem::exists(spill_path(home)));
+}
+
+// A program starting beside a running one replays only what no running
+// process owns, so the service gets each record from one program.
+TEST(SpillFile, ReplayLeavesWhatARunningProgramOwns) {
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  write_spill_file(spill_buffers(std::vector<Segment>{}, {session("a-r1"), session("b-r1"), session("c-r1")}));
+  // A running program's claims (its lock held: another open file, as
+  // another process would hold it), and those of one that has ended.
+  const auto live = home.data_dir() / "pending-upload.claims-999999";
+  const auto ended = home.data_dir() / "pending-upload.claims-999998";
+  testing::write_file(live, R"([["codex","a-r1"]])");
+  testing::write_file(ended, R"([["codex","b-r1"]])");
+  const int holder = ::open(live.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  const Spill replayed = load_spill_file();
+  ASSERT_EQ(replayed.ai_sessions.size(), 2u);
+  EXPECT_EQ(replayed.ai_sessions[0].external_id, "b-r1");
+  EXPECT_EQ(replayed.ai_sessions[1].external_id, "c-r1");
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  const auto own = home.data_dir() / ("pending-upload.claims-" + std::to_string(::getpid()));
+  EXPECT_EQ(read_file(own), R"([["codex","b-r1"],["codex","c-r1"]])");
+
+  // Both replayed records accepted: only the running program's stays.
+  std::atomic<bool> running{true};
+  drop_accepted_spill(running);
+  auto left = parse_spill(read_file(spill_path(home)));
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->ai_sessions.size(), 1u);
+  EXPECT_EQ(left->ai_sessions[0].external_id, "a-r1");
+  EXPECT_EQ(read_file(own), "[]");
+
+  // Once that program has ended, its record is anyone's to replay.
+  ::close(holder);
+  const Spill later = load_spill_file();
+  ASSERT_EQ(later.ai_sessions.size(), 1u);
+  EXPECT_EQ(later.ai_sessions[0].external_id, "a-r1");
+  EXPECT_FALSE(std::filesystem::exists(live));
+}
+
 // A write that fails leaves the old file and says so.
 TEST(SpillFile, FailedWriteIsLogged) {
   TempHome home;
   std::filesystem::create_directories(home.data_dir() / "pending-upload.json.tmp");
-  save_spill(spill_buffers(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{}));
+  save_spill(own_spill(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{}));
   EXPECT_NE(log_of(home).find("spill file not written ("), std::string::npos) << log_of(home);
 }
 

@@ -422,6 +422,23 @@ TEST_F(Install, EveryVerificationFailureLeavesTheExecutable) {
   expect_untouched();
 }
 
+// The download goes to the file beside the executable as it arrives; a body
+// that never ends stops at the cap and leaves nothing behind.
+TEST_F(Install, EndlessDownloadStopsAtTheCapAndLeavesNothing) {
+  Reply endless{200, std::string(size_t{1} << 20, 'x'), "application/octet-stream"};
+  endless.endless = true;
+  service_.always("GET", "/dl/endless", endless);
+  auto refused = install_update_over(offer(signature(), "/dl/endless"), executable_.string(), updater_key());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "download: response body larger than 268435456 bytes");
+  expect_untouched();
+
+  // A redirect's own body never ends up in front of the build.
+  service_.always("GET", "/dl/moved-with-body", Reply{302, "moved here", "text/plain", {{"Location", "/dl/agent"}}});
+  ASSERT_TRUE(install_update_over(offer(signature(), "/dl/moved-with-body"), executable_.string(), updater_key()));
+  expect_installed();
+}
+
 TEST_F(Install, RedirectsAreFollowedAFewTimesUnderTheAddressRule) {
   const std::string good = signature();
   service_.always("GET", "/dl/moved", Reply{302, "", "text/plain", {{"Location", "/dl/agent"}}});

@@ -13,6 +13,7 @@
 #include "core/spill.h"
 #include "support/stand_in_service.h"
 #include "support/temp_home.h"
+#include "support/test_records.h"
 
 namespace vantrel {
 namespace {
@@ -25,12 +26,7 @@ void write_fixture(const TempHome& home) {
   home.write("Library/Application Support/vantrel/config.json",
              std::string(R"({"server_url":")") + build::kServiceUrl + R"(","device_token":"dev-tok","tracking":true,)"
              R"("screenshots":false,"ocr":false})");
-  home.write(std::string(".claude/projects/-home-u-src-app/") + kSessionId + ".jsonl",
-             R"({"type":"user","cwd":"/home/u/src/app","message":{"role":"user","content":"add a test"}})"
-             "\n"
-             R"({"type":"assistant","cwd":"/home/u/src/app","message":{"role":"assistant","model":"claude-x",)"
-             R"("usage":{"input_tokens":10,"output_tokens":5}},"costUSD":0.01})"
-             "\n");
+  testing::write_claude_code_transcript(home, kSessionId);
 }
 
 bool wait_for_log(const TempHome& home, const std::string& needle, std::chrono::milliseconds limit) {

@@ -173,6 +173,21 @@ TEST_F(Upload, AuthFailureMidWayKeepsEverything) {
             std::string::npos);
 }
 
+TEST_F(Upload, UnsendableTokenSendsNothingAndSaysSo) {
+  // A control character in the stored token: nothing may go out, and the
+  // log must not claim the service refused it.
+  config_.device_token = "tok\x01en";
+  AiSessionBuffer buffer = records(3);
+  const AiSessionBuffer before = buffer;
+  EXPECT_EQ(upload(buffer), kUploadAuthFailed);
+  EXPECT_EQ(buffer, before);
+  EXPECT_TRUE(service_.requests().empty());
+  EXPECT_NE(log().find("upload failed (device token can't be sent) — uploads paused; re-pair with `vantrel-agent pair`"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("401"), std::string::npos) << log();
+}
+
 TEST_F(Upload, StatusTable) {
   struct Case {
     int status;

@@ -44,7 +44,11 @@ StandInService::StandInService(int port) : server_(std::make_unique<httplib::Ser
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (reply.body_stall.count() > 0) {
+    if (reply.endless) {
+      res.set_chunked_content_provider(reply.content_type, [body = reply.body](size_t, httplib::DataSink& sink) {
+        return sink.write(body.data(), body.size());
+      });
+    } else if (reply.body_stall.count() > 0) {
       const std::string body = reply.body;
       const auto stall = reply.body_stall;
       res.set_content_provider(body.size(), reply.content_type,

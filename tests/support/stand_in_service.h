@@ -41,6 +41,8 @@ struct Reply {
   std::chrono::milliseconds delay{0};  // wait this long before answering
   // Sends the head at once and the body only this much later.
   std::chrono::milliseconds body_stall{0};
+  // Sends `body` again and again, chunked, until the client stops reading.
+  bool endless = false;
 };
 
 class StandInService {

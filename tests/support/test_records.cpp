@@ -22,4 +22,13 @@ AiSessionOut test_session(std::string external_id) {
   return a;
 }
 
+void write_claude_code_transcript(const TempHome& home, const std::string& session_id) {
+  home.write(".claude/projects/-home-u-src-app/" + session_id + ".jsonl",
+             R"({"type":"user","cwd":"/home/u/src/app","message":{"role":"user","content":"add a test"}})"
+             "\n"
+             R"({"type":"assistant","cwd":"/home/u/src/app","message":{"role":"assistant","model":"claude-x",)"
+             R"("usage":{"input_tokens":10,"output_tokens":5}},"costUSD":0.01})"
+             "\n");
+}
+
 }  // namespace vantrel::testing

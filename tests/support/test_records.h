@@ -6,6 +6,7 @@
 
 #include "core/records/segment.h"
 #include "core/records/ai_session_record.h"
+#include "support/temp_home.h"
 
 namespace vantrel::testing {
 
@@ -14,5 +15,9 @@ Segment test_segment(std::string app, int64_t start_secs = 1'760'000'000);
 
 // A minute-long probed session with `external_id`.
 AiSessionOut test_session(std::string external_id);
+
+// A live Claude Code transcript under `home`: one prompt and one answer of
+// model "claude-x" in project /home/u/src/app.
+void write_claude_code_transcript(const TempHome& home, const std::string& session_id);
 
 }  // namespace vantrel::testing

@@ -46,10 +46,45 @@ Result<std::shared_ptr<HttpClient>> update_client(std::chrono::seconds timeout, 
   return HttpClient::build(std::move(options));
 }
 
-// The body of a 2xx reply; any other status is a failure like a failed
-// transfer. A download host may redirect: a few redirects are followed, each
-// new address under the client's rule (https, http only to this machine).
-Result<std::string> fetch(const HttpClient& client, const std::string& url) {
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The file a download is written to as it arrives; each reply starts it
+// anew, so a redirect's body never stays in front of the build.
+struct DownloadFile {
+  int fd = -1;
+  off_t size = 0;
+  int error = 0;  // the errno of a failed write
+
+  Status restart() {
+    size = 0;
+    if (::ftruncate(fd, 0) != 0) return fail(std::strerror(errno));
+    return {};
+  }
+  bool append(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t wrote = ::pwrite(fd, bytes.data(), bytes.size(), size);
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        return false;
+      }
+      size += wrote;
+      bytes.remove_prefix(static_cast<size_t>(wrote));
+    }
+    return true;
+  }
+};
+
+// The body of a 2xx reply (or, with `file`, nothing: the body is in the
+// file); any other status is a failure like a failed transfer. A download
+// host may redirect: a few redirects are followed, each new address under
+// the client's rule (https, http only to this machine).
+Result<std::string> fetch(const HttpClient& client, const std::string& url, DownloadFile* file = nullptr) {
   constexpr int kMaxRedirects = 5;
   // The Location value, relative or absolute, against the address it came from.
   const auto resolve = [](const std::string& base, const std::string& location) -> std::optional<std::string> {
@@ -68,7 +103,12 @@ Result<std::string> fetch(const HttpClient& client, const std::string& url) {
   };
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
-    HttpResult reply = client.send(HttpRequest::get(current));
+    HttpRequest request = HttpRequest::get(current);
+    if (file != nullptr) {
+      if (Status fresh = file->restart(); !fresh) return fail(fresh.error());
+      request.body_sink = [file](std::string_view piece) { return file->append(piece); };
+    }
+    HttpResult reply = client.send(request);
     if (!reply) return fail(reply.error().message);
     const std::string status_text =
         "HTTP status " + status_with_reason(reply->status) + " for url (" + url_without_credentials(current) + ")";
@@ -98,68 +138,16 @@ Result<PlatformEntry> read_platform_entry(const ojson& value) {
   return out;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  return true;
-}
-
-// Reads the file back and compares it with the verified bytes, so that
-// exactly what was verified is renamed into place. 0, an errno, or -1 for
-// different content.
-int same_content(int fd, std::string_view expected) {
-  std::string buffer(size_t{1} << 20, '\0');
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) break;
-    const size_t at = static_cast<size_t>(offset);
-    if (at + static_cast<size_t>(got) > expected.size() ||
-        std::memcmp(buffer.data(), expected.data() + at, static_cast<size_t>(got)) != 0)
-      return -1;
-    offset += got;
-  }
-  return static_cast<size_t>(offset) == expected.size() ? 0 : -1;
-}
-
 // A fresh private file beside the executable: a leftover (or a link planted
 // in its place) is removed first, and the new one is never a link.
-Status write_update_file(const fs::path& temp, std::string_view bytes) {
+Result<int> create_update_file(const fs::path& temp) {
   const std::string path = temp.string();
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     // The exclusive create below reports what stands in the way.
   }
-  Fd file;
-  file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (file.fd < 0) return fail("write " + path + ": " + system_error_text(errno));
-  if (!write_all(file.fd, bytes)) return fail("write " + path + ": " + system_error_text(errno));
-  if (const int error = platform::full_flush(file.fd); error != 0)
-    return fail("sync " + path + ": " + system_error_text(error));
-  if (const int differs = same_content(file.fd, bytes); differs != 0)
-    return fail("verify " + path + ": " +
-                (differs > 0 ? system_error_text(differs) : std::string("the written file differs from the download")));
-  if (::fchmod(file.fd, 0755) != 0) return fail("chmod: " + system_error_text(errno));
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return fail("write " + path + ": " + system_error_text(errno));
-  return {};
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("write " + path + ": " + system_error_text(errno));
+  return fd;
 }
 
 // "{name}.prev" beside the executable: a hard link, else a copy. Best effort.
@@ -177,7 +165,12 @@ void flush_directory(const fs::path& directory) {
   if (dir.fd >= 0) platform::full_flush(dir.fd);
 }
 
-Status verify_download(std::string_view bytes, std::string_view updater_key, std::string_view signature_text) {
+struct UpdaterKeys {
+  MinisignPublicKey key;
+  MinisignSignature signature;
+};
+
+Result<UpdaterKeys> decode_keys(std::string_view updater_key, std::string_view signature_text) {
   auto key_file = decode_base64(trim_unicode_ws(updater_key));
   if (!key_file) return fail("base64: " + key_file.error());
   auto key = parse_minisign_public_key(*key_file);
@@ -187,9 +180,40 @@ Status verify_download(std::string_view bytes, std::string_view updater_key, std
   if (!signature_file) return fail("base64: " + signature_file.error());
   auto signature = parse_minisign_signature(*signature_file);
   if (!signature) return fail("signature: " + signature.error());
+  return UpdaterKeys{*key, *signature};
+}
 
-  if (auto verified = verify_minisign(*key, *signature, bytes); !verified)
-    return fail("signature check failed: " + verified.error());
+// Downloads the offer into the fresh file `temp`, flushes it and checks the
+// signature over the file's bytes; the file is then ready to be renamed
+// into place (mode 0755). On failure the file is removed.
+Status download_verified(const HttpClient& client, const std::string& url, const UpdaterKeys& keys,
+                         const fs::path& temp) {
+  const std::string path = temp.string();
+  Fd file;
+  {
+    auto created = create_update_file(temp);
+    if (!created) return fail(created.error());
+    file.fd = *created;
+  }
+  const auto failed = [&](std::string text) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail(std::move(text));
+  };
+  DownloadFile download{file.fd};
+  if (auto fetched = fetch(client, url, &download); !fetched) {
+    if (download.error != 0) return failed("write " + path + ": " + system_error_text(download.error));
+    return failed("download: " + fetched.error());
+  }
+  if (const int error = platform::full_flush(file.fd); error != 0)
+    return failed("sync " + path + ": " + system_error_text(error));
+  // What is verified is the file that will be renamed into place.
+  if (auto verified = verify_minisign_file(keys.key, keys.signature, file.fd); !verified)
+    return failed("signature check failed: " + verified.error());
+  if (::fchmod(file.fd, 0755) != 0) return failed("chmod: " + system_error_text(errno));
+  const int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) != 0) return failed("write " + path + ": " + system_error_text(errno));
   return {};
 }
 
@@ -319,12 +343,8 @@ Status install_update_over(const UpdateOffer& offer, const std::string& executab
   fs::path target = fs::canonical(executable, error);
   if (error) target = executable;
 
-  auto client = update_client(std::chrono::seconds(600), kMaxUpdateBytes);
-  if (!client) return fail(client.error());
-  auto download = fetch(**client, offer.url);
-  if (!download) return fail("download: " + download.error());
-
-  if (auto verified = verify_download(*download, updater_key, offer.signature); !verified) return verified;
+  UpdaterKeys keys;
+  VANTREL_TRY_ASSIGN(keys, decode_keys(updater_key, offer.signature));
 
   if (!target.has_parent_path() || target.parent_path() == target)
     return fail("binary has no parent directory");
@@ -334,7 +354,9 @@ Status install_update_over(const UpdateOffer& offer, const std::string& executab
   const fs::path temp = directory / ("." + name + ".update");
   const fs::path backup = directory / (name + ".prev");
 
-  if (auto written = write_update_file(temp, *download); !written) return written;
+  auto client = update_client(std::chrono::seconds(600), kMaxUpdateBytes);
+  if (!client) return fail(client.error());
+  if (auto ready = download_verified(**client, offer.url, keys, temp); !ready) return ready;
   keep_backup(target, backup);
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int rename_error = errno;

@@ -1,0 +1,116 @@
+#include "core/spill_claims.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/data_dir.h"
+#include "core/file_read.h"
+#include "core/strict_json.h"
+
+namespace vantrel {
+namespace {
+
+// Ids of at most the capped buffers: far below this.
+constexpr size_t kClaimsMaxBytes = size_t{64} << 20;
+
+// This process's claim file, open and locked while it has claimed anything.
+struct OwnClaims {
+  int fd = -1;
+  std::string path;
+};
+
+OwnClaims& own_claims() {
+  static OwnClaims claims;
+  return claims;
+}
+
+std::string own_claims_path() {
+  return data_file(kSpillClaimsPrefix + std::to_string(::getpid())).string();
+}
+
+bool write_all_at_start(int fd, std::string_view text) {
+  if (::ftruncate(fd, 0) != 0) return false;
+  off_t at = 0;
+  while (!text.empty()) {
+    const ssize_t wrote = ::pwrite(fd, text.data(), text.size(), at);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    at += wrote;
+    text.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return true;
+}
+
+// [[tool, external id], ...] of a live claim file; a file that doesn't read
+// claims nothing.
+void read_claims(const std::filesystem::path& path, std::set<SpillSessionKey>& into) {
+  auto text = read_whole_file(path, kClaimsMaxBytes);
+  if (!text) return;
+  auto value = parse_json_strict(*text);
+  if (!value || !value->is_array()) return;
+  for (const auto& pair : *value) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) continue;
+    into.insert({pair[0].get<std::string>(), pair[1].get<std::string>()});
+  }
+}
+
+}  // namespace
+
+void publish_spill_claims(const std::set<SpillSessionKey>& owned) {
+  OwnClaims& own = own_claims();
+  const std::string path = own_claims_path();
+  if (own.fd >= 0 && own.path != path) {
+    // Another data folder (another HOME): the old claims mean nothing here.
+    ::close(own.fd);
+    own = {};
+  }
+  if (own.fd < 0) {
+    if (owned.empty()) return;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return;
+    }
+    own = {fd, path};
+  }
+  ojson list = ojson::array();
+  for (const auto& key : owned) list.push_back(ojson::array({key.tool, key.external_id}));
+  // A failed write leaves older claims: at worst a record waits for this
+  // process's next save or its end.
+  write_all_at_start(own.fd, dump_json(list));
+}
+
+std::set<SpillSessionKey> claims_of_other_processes() {
+  std::set<SpillSessionKey> out;
+  const std::string own = own_claims_path();
+  const std::string prefix = kSpillClaimsPrefix;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(data_dir(), ec);
+  if (ec) return out;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path path = it->path();
+    if (path.filename().string().rfind(prefix, 0) != 0 || path.string() == own) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      // Its process has ended.
+      ::unlink(path.c_str());
+    } else if (errno == EWOULDBLOCK) {
+      read_claims(path, out);
+    }
+    ::close(fd);
+  }
+  return out;
+}
+
+}  // namespace vantrel
