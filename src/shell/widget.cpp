@@ -65,23 +65,28 @@ void place(ShellWindows& windows, SharedWidget& widget, const WidgetFrame& frame
 }
 
 // The page's bar form says how tall it is: a bar window takes that height
-// below its corner; in any other mode it is only remembered.
+// below its corner; in any other mode it is only remembered. The bar's own
+// placement gives the frame: the window may not have taken it yet.
 void fit_pill_to_content(ShellWindows& windows, const WidgetHandles& handles, int content) {
+  Rect placed;
   {
     auto w = handles.widget->lock();
     w->pill_content = std::max(content, 0);
-    if (w->mode != WidgetMode::pill) return;
+    if (w->mode != WidgetMode::pill || !w->placed) return;
+    placed = *w->placed;
   }
   const std::optional<Rect> logical = windows.window_geometry(kWidget);
-  if (!logical) return;
-  const std::vector<MonitorInfo> monitors = windows.monitors();
-  const std::optional<MonitorInfo> monitor = current_monitor(monitors, *logical);
+  const std::optional<MonitorInfo> monitor = current_monitor(windows.monitors(), logical.value_or(placed));
   const double s = monitor ? usable_scale(monitor->scale) : 1.0;
-  const WorkArea area = work_area_of(monitor);
-  WidgetFrame f{static_cast<double>(logical->width), kHeights[static_cast<int>(WidgetMode::pill)],
-                nearest_pixel(logical->x * s), nearest_pixel(logical->y * s), false};
-  const int height = nearest_pixel(pill_height(f, content, area, s));
-  if (height != logical->height) windows.set_window_size(kWidget, logical->width, height);
+  const WidgetFrame bar{placed.width / s, kHeights[static_cast<int>(WidgetMode::pill)], placed.x, placed.y, false};
+  const double height = pill_height(bar, content, work_area_of(monitor), s);
+  const int32_t physical = nearest_pixel(height * s);
+  {
+    auto w = handles.widget->lock();
+    if (w->mode != WidgetMode::pill || !w->placed || w->placed->height == physical) return;
+    w->placed->height = physical;
+  }
+  windows.set_window_size(kWidget, nearest_pixel(bar.width), nearest_pixel(height));
 }
 
 }  // namespace

@@ -35,16 +35,21 @@ long XView::motif_decorations(unsigned long w) {
   return hints.size() >= 3 && (hints[0] & 2) ? static_cast<long>(hints[2]) : -1;
 }
 
-void XView::ask_to_close(unsigned long w) {
+// A client message of format 32 about `about`, sent to `to`.
+void XView::send_message(unsigned long to, unsigned long about, const char* type, long first, long mask) {
   XEvent e{};
   e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+  e.xclient.window = about;
+  e.xclient.message_type = XInternAtom(d_, type, False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[0] = first;
   e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d_, w, False, NoEventMask, &e);
+  XSendEvent(d_, to, False, mask, &e);
   XFlush(d_);
+}
+
+void XView::ask_to_close(unsigned long w) {
+  send_message(w, w, "WM_PROTOCOLS", static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False)), NoEventMask);
 }
 
 std::optional<XView::Geometry> XView::geometry(unsigned long w) {
@@ -78,15 +83,8 @@ unsigned long XView::make_window(const std::string& title) {
 }
 
 void XView::activate(unsigned long w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 2;  // from a pager: the window manager obeys
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XFlush(d_);
+  // From a pager (source 2): the window manager obeys.
+  send_message(DefaultRootWindow(d_), w, "_NET_ACTIVE_WINDOW", 2, SubstructureRedirectMask | SubstructureNotifyMask);
 }
 
 void XView::warp_pointer(int x, int y) {

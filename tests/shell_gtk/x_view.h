@@ -48,6 +48,7 @@ class XView {
   void warp_pointer(int x, int y);
 
  private:
+  void send_message(unsigned long to, unsigned long about, const char* type, long first, long mask);
   unsigned long find_below(unsigned long parent, const std::string& title);
   std::vector<unsigned long> property(unsigned long window, const char* name);
   Display* d_;
