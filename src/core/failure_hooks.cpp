@@ -1,5 +1,6 @@
 #include "core/failure_hooks.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +16,11 @@ namespace {
 // failing thread may still be running it.
 std::atomic<FailureHook*> g_crash_hook{nullptr};
 std::atomic<FailureHook*> g_spill_hook{nullptr};
-std::atomic<bool> g_chain_started{false};
+
+// What fatal throws on a worker once the chain has run: it unwinds the
+// thread to its start, which ends it there. No std::exception, so handlers
+// of ordinary errors let it pass.
+struct ThreadEnds {};
 
 struct ThreadExit {
   bool set = false;
@@ -34,6 +39,16 @@ void write_stderr(const std::string& text) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+// The main thread, and a thread that chose its exit, end the program; any
+// other failing thread ends alone.
+bool failure_ends_process() { return t_exit.set || ::gettid() == ::getpid(); }
+
+// A thread that can't be unwound (the failure came through a frame that
+// lets no exception pass) stops for good where it is.
+[[noreturn]] void stop_thread_here() {
+  for (;;) ::pause();
 }
 
 [[noreturn]] void end_process() {
@@ -57,10 +72,10 @@ void replace(std::atomic<FailureHook*>& slot, FailureHook hook) {
   install_failure_handler();
 }
 
-void on_terminate() {
+FailureInfo failure_of(std::exception_ptr e) {
   FailureInfo info;
   info.thread = failure_thread_name();
-  if (std::exception_ptr e = std::current_exception()) {
+  if (e) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
@@ -72,7 +87,39 @@ void on_terminate() {
     } catch (...) {
     }
   }
-  run_failure_chain(info);
+  return info;
+}
+
+// The hooks, then the default report; returns.
+void run_hooks(const FailureInfo& info) {
+  if (t_in_chain) {
+    // A hook failed in turn: report that one, and the chain goes on.
+    write_stderr("thread '" + info.thread + "' " + info.description() + "\n");
+    return;
+  }
+  t_in_chain = true;
+  run_hook(g_crash_hook, info);
+  run_hook(g_spill_hook, info);
+  write_stderr("thread '" + info.thread + "' " + info.description() + "\n");
+  t_in_chain = false;
+}
+
+// An exception no one caught, or one that met a frame it may not pass: the
+// stack can't be unwound from here.
+void on_terminate() {
+  std::exception_ptr e = std::current_exception();
+  bool chain_ran = false;
+  if (e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const ThreadEnds&) {
+      chain_ran = true;
+    } catch (...) {
+    }
+  }
+  if (!chain_ran) run_hooks(failure_of(e));
+  if (failure_ends_process()) end_process();
+  stop_thread_here();
 }
 
 // A source file's path as the compiler gave it, made relative to the source
@@ -132,21 +179,23 @@ std::string failure_thread_name() {
 }
 
 void run_failure_chain(const FailureInfo& info) {
-  if (t_in_chain) {
-    // A hook failed in turn: report that one and end at once.
-    write_stderr("thread '" + info.thread + "' " + info.description() + "\n");
-    end_process();
+  run_hooks(info);
+  if (failure_ends_process()) end_process();
+  // In a hook already (a hook failed in turn): the outer chain goes on.
+  throw ThreadEnds{};
+}
+
+void run_thread_body(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ThreadEnds&) {
+    // The chain has run; the thread ends here.
+  } catch (const abi::__forced_unwind&) {
+    throw;  // a cancelled thread's unwinding goes on
+  } catch (...) {
+    run_hooks(failure_of(std::current_exception()));
+    if (failure_ends_process()) end_process();
   }
-  t_in_chain = true;
-  // The first failing thread reports and ends the process; a second one
-  // waits for that instead of racing it.
-  if (g_chain_started.exchange(true)) {
-    for (;;) ::pause();
-  }
-  run_hook(g_crash_hook, info);
-  run_hook(g_spill_hook, info);
-  write_stderr("thread '" + info.thread + "' " + info.description() + "\n");
-  end_process();
 }
 
 }  // namespace vantrel

@@ -1,10 +1,13 @@
-// Internal failures: one path that records what it can and ends the process.
-// On a failure the chain runs on the failing thread, in this order: the
-// crash-report hook (writes a crash-event file), the spill hook (desktop
-// start-up fills it with spill_on_panic), then the default report (the
-// failure's description on standard error). Hooks never wait for a lock:
-// they only try-lock shared records, which the owner-aware mutex answers
-// with "busy" even on the thread that holds it.
+// Internal failures: one path that records what it can. On a failure the
+// chain runs on the failing thread, in this order: the crash-report hook
+// (writes a crash-event file), the spill hook (desktop start-up fills it
+// with spill_on_panic), then the default report (the failure's description
+// on standard error). The hooks never end anything; after them a failure
+// on the main thread (or on a thread that chose its exit) ends the process,
+// and a failure on any other thread ends that thread alone: the others go
+// on, and the chain may run again for the next failing one. Hooks never
+// wait for a lock: they only try-lock shared records, which the owner-aware
+// mutex answers with "busy" even on the thread that holds it.
 #pragma once
 
 #include <cstdint>
@@ -68,13 +71,15 @@ void set_spill_hook(FailureHook hook);
 // chain. Idempotent.
 void install_failure_handler();
 
-// A broken invariant: runs the chain on the calling thread and ends the
-// process. Callable from any thread.
+// A broken invariant: runs the chain on the calling thread, then ends the
+// process (main thread) or the calling thread, which unwinds to its start
+// (a frame that lets no exception pass stops it where it is instead).
+// Callable from any thread.
 [[noreturn]] void fatal(std::string_view message, SourceLocation where = SourceLocation::current());
 
 // For the calling thread: a failure on it ends the process with `status`,
-// after writing `last_words` and a line feed to standard error. Other
-// threads end with kFailureExitStatus and no extra words.
+// after writing `last_words` and a line feed to standard error. A failure
+// on the main thread ends it with kFailureExitStatus and no extra words.
 void set_thread_failure_exit(int status, std::string last_words);
 inline constexpr int kFailureExitStatus = 101;
 
@@ -82,8 +87,12 @@ inline constexpr int kFailureExitStatus = 101;
 // the program's main thread, "unnamed" for any other thread without a name.
 std::string failure_thread_name();
 
-// Runs the chain for `info` and ends the process; what fatal and the
-// terminate handler call.
+// Runs the chain for `info`, then ends the process or the thread as fatal
+// does.
 [[noreturn]] void run_failure_chain(const FailureInfo& info);
+
+// Runs a thread's body (spawn_thread does): an exception that leaves it runs
+// the chain, and the thread ends, or the process as above.
+void run_thread_body(const std::function<void()>& body);
 
 }  // namespace vantrel

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/failure_hooks.h"
+
 namespace vantrel {
 namespace {
 
@@ -18,7 +20,8 @@ void* thread_entry(void* arg) {
   t_thread_name = start->name;
   // The kernel keeps 15 bytes of a thread's name.
   pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
-  start->body();
+  // A failure on a worker ends the worker, never the whole program.
+  run_thread_body(start->body);
   return nullptr;
 }
 

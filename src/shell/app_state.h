@@ -42,6 +42,9 @@ struct WidgetState {
   // event at exactly that place is the program's own placement, whose
   // width is known even while the window still has its previous size.
   std::optional<Rect> placed;
+  // The height (logical pixels) the bar's page last said it needs with
+  // what shows under the bar (the alert, the question); 0: nothing said.
+  int pill_content = 0;
 };
 
 

@@ -35,20 +35,22 @@ WorkArea physical_area(const MonitorInfo& m) {
                   static_cast<uint32_t>(std::max(0, nearest_pixel(m.work_area.height * s)))};
 }
 
-// The monitor the window's centre lies on.
-std::optional<MonitorInfo> monitor_of(const std::vector<MonitorInfo>& monitors, const Rect& window) {
-  const int cx = window.x + window.width / 2, cy = window.y + window.height / 2;
-  for (const MonitorInfo& m : monitors) {
-    const Rect& a = m.work_area;
-    if (cx >= a.x && cx < a.x + a.width && cy >= a.y && cy < a.y + a.height) return m;
-  }
-  return std::nullopt;
+// A window on no monitor is confined by nothing.
+WorkArea work_area_of(const std::optional<MonitorInfo>& monitor) {
+  return monitor ? physical_area(*monitor) : WorkArea{-536870912, -536870912, 1073741823, 1073741823};
 }
 
 double window_scale(const std::vector<MonitorInfo>& monitors, const std::optional<Rect>& window) {
   if (!window) return 1.0;
-  const std::optional<MonitorInfo> m = monitor_of(monitors, *window);
+  const std::optional<MonitorInfo> m = current_monitor(monitors, *window);
   return m ? usable_scale(m->scale) : 1.0;
+}
+
+// The bar's window grows down from the bar's corner to what the page shows
+// under the bar, as far as the work area leaves room; the corner stays.
+double pill_height(const WidgetFrame& f, int content, const WorkArea& area, double s) {
+  const double room = (static_cast<double>(area.y) + area.height - f.y) / s;
+  return std::max(f.height, std::min(static_cast<double>(content), room));
 }
 
 // Places the window at `frame` and remembers the placement, so that the
@@ -62,7 +64,62 @@ void place(ShellWindows& windows, SharedWidget& widget, const WidgetFrame& frame
   windows.set_window_size(kWidget, nearest_pixel(frame.width), nearest_pixel(frame.height));
 }
 
+// The page's bar form says how tall it is: a bar window takes that height
+// below its corner; in any other mode it is only remembered. The bar's own
+// placement gives the frame: the window may not have taken it yet.
+void fit_pill_to_content(ShellWindows& windows, const WidgetHandles& handles, int content) {
+  Rect placed;
+  {
+    auto w = handles.widget->lock();
+    w->pill_content = std::max(content, 0);
+    if (w->mode != WidgetMode::pill || !w->placed) return;
+    placed = *w->placed;
+  }
+  const std::optional<Rect> logical = windows.window_geometry(kWidget);
+  const std::optional<MonitorInfo> monitor = current_monitor(windows.monitors(), logical.value_or(placed));
+  const double s = monitor ? usable_scale(monitor->scale) : 1.0;
+  const WidgetFrame bar{placed.width / s, kHeights[static_cast<int>(WidgetMode::pill)], placed.x, placed.y, false};
+  const double height = pill_height(bar, content, work_area_of(monitor), s);
+  const int32_t physical = nearest_pixel(height * s);
+  {
+    auto w = handles.widget->lock();
+    if (w->mode != WidgetMode::pill || !w->placed || w->placed->height == physical) return;
+    w->placed->height = physical;
+  }
+  windows.set_window_size(kWidget, nearest_pixel(bar.width), nearest_pixel(height));
+}
+
 }  // namespace
+
+std::optional<MonitorInfo> current_monitor(const std::vector<MonitorInfo>& monitors, const Rect& window) {
+  // In 64 bits: a far-off window's distances don't overflow.
+  const auto span = [](int64_t a0, int64_t a1, int64_t b0, int64_t b1) { return std::min(a1, b1) - std::max(a0, b0); };
+  const int64_t wx0 = window.x, wy0 = window.y, wx1 = wx0 + std::max(window.width, 0),
+                wy1 = wy0 + std::max(window.height, 0);
+  const MonitorInfo* best = nullptr;
+  int64_t best_overlap = 0;
+  const MonitorInfo* nearest = nullptr;
+  int64_t nearest_distance = 0;
+  for (const MonitorInfo& m : monitors) {
+    const Rect& a = m.work_area;
+    const int64_t ax0 = a.x, ay0 = a.y, ax1 = ax0 + std::max(a.width, 0), ay1 = ay0 + std::max(a.height, 0);
+    const int64_t across = span(wx0, wx1, ax0, ax1), down = span(wy0, wy1, ay0, ay1);
+    if (across > 0 && down > 0 && across * down > best_overlap) {
+      best = &m;
+      best_overlap = across * down;
+    }
+    // The gap between the two rectangles, 0 along an axis where they meet.
+    const int64_t gap_x = std::max<int64_t>(-across, 0), gap_y = std::max<int64_t>(-down, 0);
+    const int64_t distance = gap_x * gap_x + gap_y * gap_y;
+    if (!nearest || distance < nearest_distance) {
+      nearest = &m;
+      nearest_distance = distance;
+    }
+  }
+  if (best) return *best;
+  if (nearest) return *nearest;
+  return std::nullopt;
+}
 
 const char* widget_mode_name(WidgetMode mode) {
   switch (mode) {
@@ -175,14 +232,14 @@ std::string apply_widget_mode(AppHandle& app, const WidgetHandles& handles, cons
     ax -= nearest_pixel((width / s - kBarWidth) * 0.5 * s);
     if (previous.up) ay = y + height - nearest_pixel(kBarHeight * s);
   }
-  const std::optional<MonitorInfo> monitor = monitor_of(monitors, *logical);
-  const WorkArea area = monitor ? physical_area(*monitor) : WorkArea{-536870912, -536870912, 1073741823, 1073741823};
+  const WorkArea area = work_area_of(current_monitor(monitors, *logical));
 
-  const WidgetFrame f = widget_frame(*mode, ax, ay, area, s);
+  WidgetFrame f = widget_frame(*mode, ax, ay, area, s);
   {
     auto w = handles.widget->lock();
     w->mode = *mode;
     w->up = f.up;
+    if (*mode == WidgetMode::pill) f.height = pill_height(f, w->pill_content, area, s);
   }
   if (is_panel(*mode)) {
     // The panel's own frame is never an anchor.
@@ -214,6 +271,10 @@ bool on_window_event(AppHandle& app, const WidgetHandles& handles, const WindowE
     return true;
   }
   if (event.label != kWidget) return false;
+  if (event.kind == WindowEventKind::content_resized) {
+    fit_pill_to_content(*windows, handles, event.height);
+    return false;
+  }
 
   std::optional<Rect> placed;
   {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app_state.h"
 #include "shell/windows.h"
@@ -47,6 +48,11 @@ int32_t nearest_pixel(double v);
 // Pure arithmetic: the frame of `mode` anchored at (ax, ay) inside `area`
 // at `scale` physical pixels per logical pixel.
 WidgetFrame widget_frame(WidgetMode mode, int32_t ax, int32_t ay, const WorkArea& area, double scale);
+
+// The window's current monitor: the one whose work area it overlaps most,
+// else the nearest one (a window dragged past every edge or onto a panel
+// still has one); none without monitors. Logical pixels.
+std::optional<MonitorInfo> current_monitor(const std::vector<MonitorInfo>& monitors, const Rect& window);
 
 // What the widget functions lock.
 struct WidgetHandles {

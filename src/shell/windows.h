@@ -36,6 +36,9 @@ struct MonitorInfo {
 enum class WindowEventKind {
   moved,            // `x`, `y`: the window's new position
   close_requested,  // the handler may prevent the close
+  // The widget's page in the bar form needs `height` logical pixels for
+  // the bar and what shows under it (0: the page is in another form).
+  content_resized,
 };
 
 struct WindowEvent {
@@ -43,7 +46,8 @@ struct WindowEvent {
   std::string label;
   int x = 0;
   int y = 0;
-  // For moved: the window's size in the same configure event (0: unknown).
+  // For moved: the window's size in the same configure event (0: unknown);
+  // for content_resized: the height the content needs.
   int width = 0;
   int height = 0;
 };

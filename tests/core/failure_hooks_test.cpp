@@ -1,8 +1,11 @@
-// The failure-hook chain, run in child processes since it ends the process.
+// The failure-hook chain, run in child processes: its hooks are the whole
+// process's, and a failure on the main thread ends it.
 #include "core/failure_hooks.h"
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -37,30 +40,75 @@ TEST(FailureHooksDeathTest, FatalRunsCrashHookThenSpillThenDefaultReport) {
       "invariant broken\n$");
 }
 
-TEST(FailureHooksDeathTest, FatalFromAnyThreadNamesIt) {
+// A worker's failure, by fatal or by an exception no one caught, runs the
+// chain and ends that worker alone: the program goes on, the chain runs
+// again for the next one, and what the worker held is released as it
+// unwinds.
+TEST(FailureHooksDeathTest, AFailingWorkerEndsAloneAfterTheChain) {
   EXPECT_EXIT(
       {
+        static Guarded<int> record(1);
         install_marking_hooks();
-        auto t = spawn_thread("uploader", kStack2MiB, false, [] { fatal("from a worker"); });
-        t->join();
+        set_spill_hook([](const FailureInfo&) { say(record.try_lock() ? "spill hook: free\n" : "spill hook: busy\n"); });
+        std::atomic<int> ticks{0};
+        auto bystander = spawn_thread("tray-status", kStack2MiB, false, [&] {
+          while (ticks.load() < 1000) {
+            ticks.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+          }
+        });
+        auto uploader = spawn_thread("uploader", kStack2MiB, false, [] {
+          auto held = record.lock();
+          fatal("from a worker");
+        });
+        uploader->join();
+        if (record.try_lock()) say("released\n");
+        auto heartbeat = spawn_thread("heartbeat", kStack2MiB, false, [] { throw std::runtime_error("nobody caught this"); });
+        heartbeat->join();
+        bystander->join();
+        say(ticks.load() == 1000 ? "the others went on\n" : "stopped\n");
+        ::_exit(3);
       },
-      ::testing::ExitedWithCode(kFailureExitStatus), "crash hook: uploader\nspill hook\nthread 'uploader' panicked");
-  EXPECT_EXIT(
-      {
-        install_marking_hooks();
-        std::thread([] { fatal("from a plain thread"); }).join();
-      },
-      ::testing::ExitedWithCode(kFailureExitStatus), "crash hook: unnamed\n");
+      ::testing::ExitedWithCode(3),
+      "^crash hook: uploader\nspill hook: busy\nthread 'uploader' panicked at tests/core/failure_hooks_test.cpp:[0-9]+:[0-9]+:\n"
+      "from a worker\nreleased\n"
+      "crash hook: heartbeat\nspill hook: free\nthread 'heartbeat' panicked at <unknown location>:\nnobody caught this\n"
+      "the others went on\n$");
 }
 
-TEST(FailureHooksDeathTest, UncaughtExceptionGoesThroughTheChain) {
+// Threads that can't be unwound to their start (not ours, or the failure
+// passed a frame that lets nothing through) stop where they are after one
+// run of the chain; the program goes on.
+TEST(FailureHooksDeathTest, AThreadThatCannotUnwindStopsWhereItIs) {
   EXPECT_EXIT(
       {
         install_marking_hooks();
-        std::thread([] { throw std::runtime_error("nobody caught this"); }).join();
+        std::thread([] { throw std::runtime_error("nobody caught this"); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)spawn_thread("heartbeat", kStack2MiB, true, [] {
+          const auto no_exceptions = []() noexcept { fatal("inside a noexcept frame"); };
+          no_exceptions();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        say("went on\n");
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(3),
+      "^crash hook: unnamed\nspill hook\nthread 'unnamed' panicked at <unknown location>:\nnobody caught this\n"
+      "crash hook: heartbeat\nspill hook\nthread 'heartbeat' panicked at .*:\ninside a noexcept frame\nwent on\n$");
+}
+
+TEST(FailureHooksDeathTest, AnUncaughtExceptionOnTheMainThreadEndsTheProgramAfterTheChain) {
+  EXPECT_EXIT(
+      {
+        install_marking_hooks();
+        // Past a frame that lets nothing through, as no test harness catches it.
+        const auto thrower = [] { throw std::runtime_error("nobody caught this"); };
+        const auto no_exceptions = [&]() noexcept { thrower(); };
+        no_exceptions();
       },
       ::testing::ExitedWithCode(kFailureExitStatus),
-      "crash hook: unnamed\nspill hook\nthread 'unnamed' panicked at <unknown location>:\nnobody caught this\n");
+      "^crash hook: main\nspill hook\nthread 'main' panicked at <unknown location>:\nnobody caught this\n$");
 }
 
 TEST(FailureHooksDeathTest, ThreadCanChooseItsExitStatusAndLastWords) {

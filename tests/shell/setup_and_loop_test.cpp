@@ -1,13 +1,16 @@
 // The fake shell's loop and the setup step on it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/data_dir.h"
+#include "core/failure_hooks.h"
 #include "core/spill.h"
 #include "shell/exit.h"
 #include "shell/fake/fake_shell.h"
 #include "shell/setup.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "support/test_records.h"
 
@@ -171,6 +174,56 @@ TEST(TraySetup, QuitFromTheMenuSpillsTheBuffers) {
   auto spill = parse_spill(testing::read_file(data_file(kSpillFileName)));
   ASSERT_TRUE(spill) << spill.error();
   ASSERT_EQ(spill->segments.size(), 1u);
+}
+
+// A worker that fails (here the tray refresher, whose tray calls throw)
+// runs the failure chain and ends alone: the batch the uploader has out
+// and the buffer go to the spill file, and the program with its tray and
+// widget goes on until the user quits.
+TEST(TraySetup, AFailingWorkerEndsAloneAndItsFailureSpillsTheBatch) {
+  TempHome home;
+  FakeShell shell;
+  SetupInputs in = empty_inputs(default_config());
+  in.running->store(true);
+  in.batch->lock()->emplace(BatchRecords{{testing::test_segment("InFlight")}, {}});
+  in.segments->lock()->push_back(testing::test_segment("Buffered"));
+  set_spill_hook(make_spill_on_panic(PanicSpillHandles{in.segments, in.ai_sessions, in.batch}));
+  shell.fail_item_text("today", "the status area went away");
+  ShellParts parts;
+  parts.setup = make_setup(in);
+  ASSERT_TRUE(shell.build(parts, {}));
+  const ExitHandles exit{in.config, in.running, in.sampler_handle, in.batch, in.segments, in.ai_sessions};
+  int code = -1;
+  std::thread loop([&] { code = shell.run(make_run_event_handler(exit)); });
+  const auto log = [] { return read_file(data_file("agent.log")); };
+  ASSERT_TRUE(testing::eventually([&] { return log().find("panic: spilled 2 segments / 0 sessions") != std::string::npos; }))
+      << log();
+  EXPECT_NE(log().find("panic: panicked at <unknown location>:\nthe status area went away"), std::string::npos);
+  auto spill = parse_spill(read_file(data_file(kSpillFileName)));
+  ASSERT_TRUE(spill) << spill.error();
+  ASSERT_EQ(spill->segments.size(), 2u);
+  EXPECT_EQ(spill->segments[0].app_name, "InFlight");
+  EXPECT_EQ(spill->segments[1].app_name, "Buffered");
+  EXPECT_TRUE(in.batch->lock()->has_value()) << "a copy: the uploader still owns its batch";
+
+  // The program goes on: its loop answers, its tray and widget are there.
+  std::atomic<bool> answered{false};
+  shell.post([&] { answered = true; });
+  EXPECT_TRUE(testing::eventually([&] { return answered.load(); }));
+  EXPECT_FALSE(shell.tray_items().empty());
+  EXPECT_TRUE(shell.window("mini")->visible);
+  in.segments->lock()->push_back(testing::test_segment("Later"));
+  shell.post([&] { shell.click_tray_item("quit"); });
+  loop.join();
+  EXPECT_EQ(code, 0);
+  set_spill_hook(nullptr);
+  spill = parse_spill(read_file(data_file(kSpillFileName)));
+  ASSERT_TRUE(spill) << spill.error();
+  // The exit spill has the batch and what was buffered by then.
+  ASSERT_GE(spill->segments.size(), 3u);
+  EXPECT_EQ(spill->segments[0].app_name, "InFlight");
+  EXPECT_EQ(spill->segments[1].app_name, "Buffered");
+  EXPECT_EQ(spill->segments[2].app_name, "Later");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "shell/commands/dispatcher.h"
 #include "shell/fake/fake_shell.h"
@@ -141,6 +142,76 @@ TEST_F(WidgetOnFakeShell, SwitchesModesAndReturnsToTheBar) {
   EXPECT_EQ(events[0], std::make_pair(std::string("widget-mode"), std::string(R"({"mode":"pill","up":false})")));
   EXPECT_EQ(events[1].second, R"({"mode":"panel","up":true})");
   EXPECT_EQ(events[2].second, R"({"mode":"pill","up":false})");
+}
+
+// A widget dragged partly past an edge, onto the seam of two monitors or
+// onto a panel outside every work area is still confined by the monitor it
+// overlaps most, else the nearest one.
+TEST_F(WidgetOnFakeShell, NearAnEdgeTheWorkAreaIsThatOfTheMonitorOverlappedMostOrTheNearest) {
+  const std::vector<MonitorInfo> one{{{0, 0, 1920, 1080}, 1, true}};
+  const std::vector<MonitorInfo> two{{{0, 0, 1920, 1080}, 1, true}, {{1920, 0, 1280, 1024}, 1, false}};
+  const std::vector<MonitorInfo> docked{{{0, 0, 1920, 1040}, 1, true}};
+  struct Case {
+    const char* what;
+    std::vector<MonitorInfo> monitors;
+    Rect dot;
+    const char* mode;
+    const char* answer;
+    Rect want;
+  };
+  const Case cases[] = {
+      {"half past the right edge", one, {1900, 500, 64, 64}, "panel", "down", {1373, 500, 547, 580}},
+      {"half past the bottom edge", one, {1500, 1050, 64, 64}, "activity", "up", {759, 0, 1153, 1080}},
+      {"more on the second monitor", two, {1900, 500, 64, 64}, "panel", "up", {1920, 0, 547, 580}},
+      {"on the panel below the work area", docked, {1000, 1050, 64, 64}, "pill", "down", {607, 960, 457, 80}},
+      {"past every edge", one, {2500, -400, 64, 64}, "pill", "down", {1463, 0, 457, 80}},
+  };
+  for (const Case& c : cases) {
+    shell.set_monitors(c.monitors);
+    shell.set_geometry("mini", c.dot);
+    *h.widget->lock() = WidgetState{WidgetMode::dot, false};
+    EXPECT_EQ(apply_widget_mode(app, h, c.mode), c.answer) << c.what;
+    const Rect g = mini();
+    EXPECT_EQ(std::tie(g.x, g.y, g.width, g.height), std::tie(c.want.x, c.want.y, c.want.width, c.want.height))
+        << c.what;
+  }
+  EXPECT_FALSE(current_monitor({}, {0, 0, 64, 64}));
+}
+
+// The bar's window takes the height the page needs for the alert or the
+// question under the bar, below the bar's corner, as far as the work area
+// has room; the corner, and so every later frame, stays where it was.
+TEST_F(WidgetOnFakeShell, TheBarsWindowGrowsDownToWhatShowsUnderTheBar) {
+  const auto content = [&](int height) {
+    shell.fire_window_event(WindowEvent{WindowEventKind::content_resized, "mini", 0, 0, 0, height});
+  };
+  const auto size = [&] { return std::make_pair(mini().width, mini().height); };
+  const auto place = [&] { return std::make_pair(mini().x, mini().y); };
+  h.config->lock()->widget_pos = WidgetPos{1500, 300};
+  show_widget(app, h);
+  content(130);  // said while a dot: remembered only
+  EXPECT_EQ(size(), std::make_pair(64, 64));
+  apply_widget_mode(app, h, "pill");
+  EXPECT_EQ(size(), std::make_pair(457, 130));
+  content(0);
+  EXPECT_EQ(size(), std::make_pair(457, 80));
+  content(126);
+  EXPECT_EQ(place(), std::make_pair(1043, 300));
+  EXPECT_EQ(size(), std::make_pair(457, 126));
+  EXPECT_EQ(remembered(), (WidgetPos{1500, 300}));
+  // The panel opens from the same corner as from a plain bar.
+  apply_widget_mode(app, h, "panel");
+  EXPECT_EQ(place(), std::make_pair(1500 + 45 - 547, 300));
+  content(0);
+  EXPECT_EQ(size(), std::make_pair(547, 780)) << "the panel's size is the mode's alone";
+
+  // At the bottom of the work area the bar keeps its place and its height.
+  h.config->lock()->widget_pos = WidgetPos{1500, 1000};
+  show_widget(app, h);
+  apply_widget_mode(app, h, "pill");
+  content(130);
+  EXPECT_EQ(place(), std::make_pair(1043, 1000));
+  EXPECT_EQ(size(), std::make_pair(457, 80));
 }
 
 TEST_F(WidgetOnFakeShell, PanelTakesTheFocusActivityDoesNot) {

@@ -177,15 +177,19 @@ TEST_F(GtkShellTest, InvokeRoundTripsThroughTheCommandHandlerAndEventsReachListe
           EXPECT_EQ(echo.args, "{\"a\":[1,\"x\"]}");
           EXPECT_EQ(calls[calls.size() - 2].args, "{}");
         }
+        // The answer keeps the command's key order, not an alphabetical one.
+        EXPECT_EQ(eval(shell, "mini", "return Object.keys(await vantrelShell.invoke('echo', {z: 1, m: {y: 2, b: 3}, a: 4}))"
+                                      ".concat(Object.keys((await vantrelShell.invoke('echo', {m: {y: 2, b: 3}})).m));"),
+                  "[\"z\",\"m\",\"a\",\"y\",\"b\"]");
 
         ASSERT_EQ(eval(shell, "mini",
                        "window.got = []; window.stop = await vantrelShell.listen('widget-mode', e => got.push(e));"
                        "return 'listening';"),
                   "\"listening\"");
-        app.emit_all("widget-mode", "{\"mode\":\"panel\"}");
+        app.emit_all("widget-mode", "{\"mode\":\"panel\",\"up\":false}");
         app.emit_all("other-event", "1");
         EXPECT_TRUE(eventually([&] { return eval(shell, "mini", "return got.length;") == "1"; }));
-        EXPECT_EQ(eval(shell, "mini", "return got[0];"), "{\"event\":\"widget-mode\",\"payload\":{\"mode\":\"panel\"}}");
+        EXPECT_EQ(eval(shell, "mini", "return got[0];"), "{\"event\":\"widget-mode\",\"payload\":{\"mode\":\"panel\",\"up\":false}}");
         eval(shell, "mini", "await stop(); return 0;");
         app.emit_all("widget-mode", "{\"mode\":\"dot\"}");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -267,15 +271,19 @@ TEST_F(GtkShellTest, WidgetWindowTakesEachModesFrameAndHidesOnClose) {
     // Anchored in the middle, so no mode is pushed against an edge.
     const int32_t ax = a.x + a.width / 2 + 300, ay = a.y + a.height / 3;
     h.config->lock()->widget_pos = WidgetPos{ax, ay};
+    // Each frame settles as the X server has it, once the window manager
+    // has answered: smaller frames too.
+    XView server;
+    const unsigned long window = server.find("Vantrel widget");
+    ASSERT_NE(window, 0u);
     const auto at = [&](const WidgetFrame& f) {
       return eventually([&] {
-        auto g = windows.window_geometry("mini");
-        return g && g->x == f.x && g->y == f.y && g->width == nearest_pixel(f.width) &&
-               g->height == nearest_pixel(f.height);
+        const auto g = server.geometry(window);
+        return g && *g == XView::Geometry{f.x, f.y, nearest_pixel(f.width), nearest_pixel(f.height)};
       });
     };
     const auto where = [&] {
-      auto g = windows.window_geometry("mini");
+      const auto g = server.geometry(window);
       return g ? std::to_string(g->x) + "," + std::to_string(g->y) + " " + std::to_string(g->width) + "x" +
                      std::to_string(g->height)
                : std::string("none");
@@ -283,7 +291,8 @@ TEST_F(GtkShellTest, WidgetWindowTakesEachModesFrameAndHidesOnClose) {
     show_widget(app, h);
     EXPECT_TRUE(at(widget_frame(WidgetMode::dot, ax, ay, area, 1))) << where();
     EXPECT_TRUE(windows.is_visible("mini"));
-    for (WidgetMode mode : {WidgetMode::pill, WidgetMode::panel, WidgetMode::activity, WidgetMode::pill}) {
+    for (WidgetMode mode : {WidgetMode::pill, WidgetMode::panel, WidgetMode::activity, WidgetMode::pill,
+                            WidgetMode::dot, WidgetMode::panel, WidgetMode::pill}) {
       apply_widget_mode(app, h, widget_mode_name(mode));
       EXPECT_TRUE(at(widget_frame(mode, ax, ay, area, 1))) << widget_mode_name(mode) << ": " << where();
     }
@@ -300,6 +309,37 @@ TEST_F(GtkShellTest, WidgetWindowTakesEachModesFrameAndHidesOnClose) {
     EXPECT_TRUE(eventually([&] { return x.map_state(mini) == XView::kUnmapped; }));
     EXPECT_TRUE(windows.has_window("mini")) << "the widget is hidden, never destroyed";
     EXPECT_FALSE(windows.is_visible("mini"));
+  });
+}
+
+// The widget's page tells the shell how tall its bar form is, each time
+// that changes; the other forms say 0.
+TEST_F(GtkShellTest, WidgetPageReportsTheHeightOfItsBarForm) {
+  run([](GtkShell& shell, AppHandle& app) {
+    std::mutex mutex;
+    std::vector<int> heights;
+    shell_windows(app)->on_window_event([&](const WindowEvent& e) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (e.kind == WindowEventKind::content_resized && e.label == "mini") heights.push_back(e.height);
+      return false;
+    });
+    const auto seen = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return heights;
+    };
+    ASSERT_TRUE(page_ready(shell, "mini"));
+    app.show_widget();  // a hidden page lays nothing out
+    eval(shell, "mini",
+         "const w = document.createElement('div'); w.className = 'widget mode-dot'; w.style.height = '64px';"
+         "document.body.append(w); return 0;");
+    EXPECT_TRUE(eventually([&] { return seen() == std::vector<int>{0}; })) << ::testing::PrintToString(seen());
+    eval(shell, "mini", "document.querySelector('.widget').className = 'widget mode-pill'; return 0;");
+    EXPECT_TRUE(eventually([&] { return seen() == std::vector<int>{0, 64}; })) << ::testing::PrintToString(seen());
+    eval(shell, "mini", "document.querySelector('.widget').style.height = '120.5px'; return 0;");
+    EXPECT_TRUE(eventually([&] { return seen() == std::vector<int>{0, 64, 121}; })) << ::testing::PrintToString(seen());
+    eval(shell, "mini", "document.querySelector('.widget').className = 'widget mode-panel'; return 0;");
+    EXPECT_TRUE(eventually([&] { return seen() == std::vector<int>{0, 64, 121, 0}; }))
+        << ::testing::PrintToString(seen());
   });
 }
 

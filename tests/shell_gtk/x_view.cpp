@@ -35,15 +35,60 @@ long XView::motif_decorations(unsigned long w) {
   return hints.size() >= 3 && (hints[0] & 2) ? static_cast<long>(hints[2]) : -1;
 }
 
-void XView::ask_to_close(unsigned long w) {
+// A client message of format 32 about `about`, sent to `to`.
+void XView::send_message(unsigned long to, unsigned long about, const char* type, long first, long mask) {
   XEvent e{};
   e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+  e.xclient.window = about;
+  e.xclient.message_type = XInternAtom(d_, type, False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[0] = first;
   e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d_, w, False, NoEventMask, &e);
+  XSendEvent(d_, to, False, mask, &e);
+  XFlush(d_);
+}
+
+void XView::ask_to_close(unsigned long w) {
+  send_message(w, w, "WM_PROTOCOLS", static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False)), NoEventMask);
+}
+
+std::optional<XView::Geometry> XView::geometry(unsigned long w) {
+  Window root, child;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (!XGetGeometry(d_, w, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
+  if (!XTranslateCoordinates(d_, w, root, 0, 0, &x, &y, &child)) return std::nullopt;
+  return Geometry{x, y, static_cast<int>(width), static_cast<int>(height)};
+}
+
+XView::Geometry XView::work_area() {
+  const std::vector<unsigned long> area = property(DefaultRootWindow(d_), "_NET_WORKAREA");
+  if (area.size() >= 4)
+    return Geometry{static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]),
+                    static_cast<int>(area[3])};
+  return Geometry{0, 0, DisplayWidth(d_, DefaultScreen(d_)), DisplayHeight(d_, DefaultScreen(d_))};
+}
+
+void XView::move(unsigned long w, int x, int y) {
+  XMoveWindow(d_, w, x, y);
+  XFlush(d_);
+}
+
+unsigned long XView::make_window(const std::string& title) {
+  const Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 100, 100, 200, 150, 0, 0, 0xffffff);
+  XStoreName(d_, w, title.c_str());
+  XMapWindow(d_, w);
+  XFlush(d_);
+  return w;
+}
+
+void XView::activate(unsigned long w) {
+  // From a pager (source 2): the window manager obeys.
+  send_message(DefaultRootWindow(d_), w, "_NET_ACTIVE_WINDOW", 2, SubstructureRedirectMask | SubstructureNotifyMask);
+}
+
+void XView::warp_pointer(int x, int y) {
+  XWarpPointer(d_, None, DefaultRootWindow(d_), 0, 0, 0, 0, x, y);
   XFlush(d_);
 }
 

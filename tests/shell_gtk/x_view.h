@@ -1,6 +1,7 @@
 // The test's own X connection, to see windows as the window manager does.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,26 @@ class XView {
   // What the window manager sends when the user closes a window.
   void ask_to_close(unsigned long window);
 
+  struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Geometry& o) const {
+      return x == o.x && y == o.y && width == o.width && height == o.height;
+    }
+  };
+  // The window's size and its position on the screen, as the X server has them.
+  std::optional<Geometry> geometry(unsigned long window);
+  // The screen's work area as the window manager announces it.
+  Geometry work_area();
+  // Moves a window as a pager or the user would (through the window manager).
+  void move(unsigned long window, int x, int y);
+  // A plain window of the test's own, mapped; it takes the focus when asked.
+  unsigned long make_window(const std::string& title);
+  // Asks the window manager to make `window` the active one.
+  void activate(unsigned long window);
+  void warp_pointer(int x, int y);
+
  private:
+  void send_message(unsigned long to, unsigned long about, const char* type, long first, long mask);
   unsigned long find_below(unsigned long parent, const std::string& title);
   std::vector<unsigned long> property(unsigned long window, const char* name);
   Display* d_;

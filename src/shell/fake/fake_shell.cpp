@@ -1,6 +1,7 @@
 #include "shell/fake/fake_shell.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/failure_hooks.h"
 
@@ -98,6 +99,7 @@ struct FakeShell::State {
   WindowEventFn on_window_event;
   bool tray_made = false;
   std::optional<std::string> tray_error;
+  std::optional<std::pair<std::string, std::string>> item_text_error;  // item id, error
   std::vector<TrayItem> tray_items;
   std::string tooltip;
   TrayClickFn on_tray_click;
@@ -223,6 +225,8 @@ class FakeShell::Handle : public AppHandle, public ShellWindows, public ShellTra
   }
   bool set_item_text(const std::string& item_id, const std::string& text) override {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->item_text_error && state_->item_text_error->first == item_id)
+      throw std::runtime_error(state_->item_text_error->second);
     for (TrayItem& item : state_->tray_items)
       if (item.id == item_id) {
         item.text = text;
@@ -491,6 +495,11 @@ bool FakeShell::fire_window_event(const WindowEvent& event) {
 void FakeShell::fail_tray(std::string error) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->tray_error = std::move(error);
+}
+
+void FakeShell::fail_item_text(std::string item_id, std::string error) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->item_text_error.emplace(std::move(item_id), std::move(error));
 }
 
 void FakeShell::click_tray_item(const std::string& item_id) {

@@ -110,6 +110,9 @@ class FakeShell : public Shell {
   bool fire_window_event(const WindowEvent& event);
   // The next create_tray fails with `error`.
   void fail_tray(std::string error);
+  // From now on, setting the text of tray item `item_id` throws `error`
+  // (an internal failure on the thread that asks).
+  void fail_item_text(std::string item_id, std::string error);
   // The user chooses a tray menu item.
   void click_tray_item(const std::string& item_id);
 

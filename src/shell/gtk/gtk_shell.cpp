@@ -61,8 +61,26 @@ struct Window {
   WebKitWebView* view = nullptr;
   bool have_position = false;
   int x = 0, y = 0;
+  // A window the user can't resize: its size is the program's alone.
+  bool fixed_size = false;
   bool allow_foreign_once = false;  // tests only
 };
+
+namespace {
+
+// GTK never shrinks a window made non-resizable (it only grows it to its
+// content's request), so a fixed-size window stays resizable to GTK and is
+// held at its size by the window manager hints instead: minimum and maximum
+// are the size the program gave it.
+void hold_size(GtkWidget* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+}  // namespace
 
 class Handle;
 
@@ -174,7 +192,11 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
   }
   bool set_window_size(const std::string& label, int width, int height) override {
     return with_window(label, [width, height](Window& w) {
-      gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+      if (w.fixed_size) {
+        hold_size(w.window, width, height);
+      } else {
+        gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+      }
       gtk_window_resize(GTK_WINDOW(w.window), width, height);
     });
   }
@@ -384,6 +406,19 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// The widget page's layout watcher: only the application's own page, and
+// only a height a window can have.
+void on_layout_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* pair = static_cast<std::pair<GtkShell::State*, Window*>*>(data);
+  Window& w = *pair->second;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_number(value) || !own_origin(webkit_web_view_get_uri(w.view))) return;
+  const double height = jsc_value_to_double(value);
+  if (!(height >= 0 && height <= 100000) || !pair->first->on_window_event) return;
+  pair->first->on_window_event(
+      WindowEvent{WindowEventKind::content_resized, w.label, 0, 0, 0, static_cast<int>(height)});
+}
+
 }  // namespace
 
 void GtkShell::State::handle_call(Window& w, const BridgeCall& call, WebKitScriptMessageReply* reply, JSCContext* js) {
@@ -440,11 +475,20 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
+  if (spec.label == "mini") {
+    WebKitUserScript* layout =
+        webkit_user_script_new(widget_layout_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, layout);
+    webkit_user_script_unref(layout);
+    webkit_user_content_manager_register_script_message_handler(content, kLayoutHandler);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  if (!spec.resizable) hold_size(window, spec.width, spec.height);
   gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
   gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
   // A tray application: no taskbar or pager entry for its windows.
@@ -468,7 +512,8 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
-  gtk_widget_set_size_request(GTK_WIDGET(view), spec.width, spec.height);
+  // A resizable window is never smaller than its first size.
+  if (spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), spec.width, spec.height);
   // A file dropped on a page never navigates it.
   gtk_drag_dest_unset(GTK_WIDGET(view));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -476,12 +521,14 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
 
   w->window = window;
   w->view = view;
+  w->fixed_size = !spec.resizable;
   Window* raw = w.get();
   const auto connect = [&](gpointer instance, const char* signal, GCallback callback) {
     g_signal_connect_data(instance, signal, callback, new std::pair<State*, Window*>(this, raw), free_pair,
                           GConnectFlags(0));
   };
   connect(content, "script-message-with-reply-received::vantrelShell", G_CALLBACK(on_bridge_message));
+  if (spec.label == "mini") connect(content, "script-message-received::vantrelLayout", G_CALLBACK(on_layout_message));
   connect(window, "configure-event", G_CALLBACK(on_configure));
   connect(window, "delete-event", G_CALLBACK(on_delete));
   connect(window, "destroy", G_CALLBACK(on_destroy));

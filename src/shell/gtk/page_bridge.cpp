@@ -58,6 +58,32 @@ constexpr const char* kScript = R"JS((() => {
 })();
 )JS";
 
+// Watches the widget's root element: its size (the bar form is as tall as
+// its content) and its class (the form).
+constexpr const char* kLayoutScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.vantrelLayout;
+  const post = handler.postMessage.bind(handler);
+  let last = -1, widget = null;
+  const report = () => {
+    const pill = widget && widget.isConnected && widget.classList.contains("mode-pill");
+    const height = pill ? Math.ceil(widget.getBoundingClientRect().height) : 0;
+    if (height !== last) { last = height; post(height); }
+  };
+  const sizes = new ResizeObserver(report);
+  const forms = new MutationObserver(report);
+  new MutationObserver(() => {
+    const found = document.querySelector(".widget");
+    if (!found || found === widget) return;
+    if (widget) sizes.unobserve(widget);
+    widget = found;
+    sizes.observe(widget);
+    forms.disconnect();
+    forms.observe(widget, { attributes: true, attributeFilter: ["class"] });
+    report();
+  }).observe(document, { childList: true, subtree: true });
+})();
+)JS";
+
 void replace(std::string& text, const std::string& what, const std::string& with) {
   text.replace(text.find(what), what.size(), with);
 }
@@ -70,6 +96,8 @@ std::string bridge_script(const std::string& label, const std::string& secret) {
   replace(script, "__LABEL__", nlohmann::json(label).dump());
   return script;
 }
+
+std::string widget_layout_script() { return kLayoutScript; }
 
 std::optional<BridgeCall> read_bridge_call(const std::string& message, const std::string& secret) {
   const nlohmann::json m = nlohmann::json::parse(message, nullptr, false);
@@ -88,17 +116,23 @@ std::optional<BridgeCall> read_bridge_call(const std::string& message, const std
   return call;
 }
 
+// Both keep the order of the command's keys: the status and the settings
+// reach the page in the order they were written.
 std::string bridge_answer(bool ok, const std::string& json) {
-  nlohmann::json value = nlohmann::json::parse(json, nullptr, false);
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(json, nullptr, false);
   if (value.is_discarded()) value = json;  // not JSON: hand it over as text
-  return nlohmann::json{{"ok", ok}, {ok ? "value" : "error", std::move(value)}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  answer["ok"] = ok;
+  answer[ok ? "value" : "error"] = std::move(value);
+  return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string bridge_emit_script(const std::string& event, const std::string& payload_json) {
-  nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
+  nlohmann::ordered_json payload = nlohmann::ordered_json::parse(payload_json, nullptr, false);
   if (payload.is_discarded()) payload = nullptr;
-  const auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  const auto dump = [](const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
   return std::string("window.") + kBridgeEmit + " && window." + kBridgeEmit + "(" + dump(event) + ", " +
          dump(payload) + ");";
 }

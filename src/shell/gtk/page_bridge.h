@@ -39,6 +39,13 @@ inline constexpr const char* kBridgeEmit = "__vantrelShellEmit";
 // The script for one window.
 std::string bridge_script(const std::string& label, const std::string& secret);
 
+// The widget window's own watcher, beside the bridge: it tells the shell,
+// through the handler below, how tall the widget's bar form is with what
+// shows under the bar (0 in the other forms), each time that changes, so
+// the bar's window can take the alert and the question under the bar.
+inline constexpr const char* kLayoutHandler = "vantrelLayout";
+std::string widget_layout_script();
+
 // One message from a page.
 struct BridgeCall {
   bool shell_operation = false;  // "shell:" commands

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/agent_log.h"
@@ -22,11 +21,12 @@ constexpr char kHello[] = "vantrel-agent second launch\n";
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// The folder exists, is ours, is a real folder and no one else may enter.
+// The folder exists, is ours and no one else may enter. (A data directory
+// the user linked elsewhere is followed: the guard goes with the data.)
 Status make_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error("mkdir " + folder.string()));
   struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0) return fail(os_error("stat " + folder.string()));
+  if (::stat(folder.c_str(), &st) != 0) return fail(os_error("stat " + folder.string()));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
     return fail(folder.string() + " is not a folder of this user");
   if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
@@ -34,13 +34,29 @@ Status make_private_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+// The socket's address. A data directory deep enough to pass the address's
+// 107 bytes is reached through a descriptor of its folder instead, which
+// `folder_fd` then holds open (the caller closes it).
+Result<sockaddr_un> socket_address(const std::filesystem::path& path, int& folder_fd) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof addr.sun_path) return fail("socket path too long: " + path.string());
-  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+  std::string name = path.string();
+  if (name.size() >= sizeof addr.sun_path) {
+    folder_fd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return fail(os_error("open " + path.parent_path().string()));
+    name = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + path.filename().string();
+    if (name.size() >= sizeof addr.sun_path) return fail("socket path too long: " + path.string());
+  }
+  std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
   return addr;
 }
+
+struct FdCloser {
+  int& fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 bool peer_is_this_user(int fd) {
   ucred cred{};
@@ -50,7 +66,9 @@ bool peer_is_this_user(int fd) {
 
 // Tells the running launch; it answers once it has queued the hand-over.
 void tell_first_instance(const std::filesystem::path& socket_path) {
-  auto addr = socket_address(socket_path);
+  int folder_fd = -1;
+  FdCloser close_folder{folder_fd};
+  auto addr = socket_address(socket_path, folder_fd);
   if (!addr) return;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
@@ -65,13 +83,7 @@ void tell_first_instance(const std::filesystem::path& socket_path) {
 
 }  // namespace
 
-std::filesystem::path single_instance_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::error_code ec;
-  if (runtime && *runtime == '/' && std::filesystem::is_directory(runtime, ec))
-    return std::filesystem::path(runtime) / "vantrel";
-  return data_dir();
-}
+std::filesystem::path single_instance_folder() { return data_dir(); }
 
 Result<std::unique_ptr<SingleInstanceGuard>> SingleInstanceGuard::acquire(const std::filesystem::path& folder) {
   if (Status ok = make_private_folder(folder); !ok) return fail(ok.error());
@@ -88,7 +100,9 @@ Result<std::unique_ptr<SingleInstanceGuard>> SingleInstanceGuard::acquire(const 
   }
   // We hold the lock: a socket left by a launch that died is stale.
   ::unlink(socket_path.c_str());
-  auto addr = socket_address(socket_path);
+  int folder_fd = -1;
+  FdCloser close_folder{folder_fd};
+  auto addr = socket_address(socket_path, folder_fd);
   if (!addr) {
     ::close(lock_fd);
     return fail(addr.error());

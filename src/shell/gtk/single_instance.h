@@ -1,8 +1,10 @@
-// One running desktop program per user: the first launch holds a lock file
-// and listens on a Unix socket beside it, in a folder only the user can
-// enter; a later launch finds the lock taken, tells the first through the
-// socket and ends. Made before GTK starts, so a second launch opens no
-// window and reads nothing.
+// One running desktop program per data directory: the first launch holds a
+// lock file and listens on a Unix socket beside it, in the data directory
+// it protects (only the user may enter it); a later launch finds the lock
+// taken, tells the first through the socket and ends. Made before GTK
+// starts, so a second launch opens no window and reads nothing. The folder
+// follows the data alone, never the session's environment: launches from a
+// login shell, cron or an autostart entry all meet the same lock.
 #pragma once
 
 #include <atomic>
@@ -16,7 +18,7 @@
 
 namespace vantrel::gtk {
 
-// $XDG_RUNTIME_DIR/vantrel when that folder exists, else the data directory.
+// The data directory.
 std::filesystem::path single_instance_folder();
 
 class SingleInstanceGuard {

@@ -1,0 +1,149 @@
+// vantrel-agent's floating widget as the X server shows it: every mode
+// switch settles on its frame (read back from the server once the window
+// manager has answered), smaller frames included, and a widget dragged
+// mostly past the screen's edge still opens inside the screen.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/settings.h"
+#include "shell/widget.h"
+#include "shell_gtk/x_view.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+
+namespace vantrel {
+namespace {
+
+using testing::ChildProcess;
+using testing::eventually;
+using testing::read_file;
+using testing::TempHome;
+using testing::XView;
+
+std::string text(const std::optional<XView::Geometry>& g) {
+  if (!g) return "none";
+  return std::to_string(g->x) + "," + std::to_string(g->y) + " " + std::to_string(g->width) + "x" +
+         std::to_string(g->height);
+}
+
+class WidgetWindow : public ::testing::Test {
+ protected:
+  WidgetWindow() {
+    const XView::Geometry s = x_.work_area();
+    screen_ = s;
+    area_ = WorkArea{s.x, s.y, static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height)};
+    // The pointer away from every widget frame: a hovered bar stays open.
+    x_.warp_pointer(s.x + 2, s.y + s.height - 2);
+  }
+
+  // Waits (with a deadline) until the widget window has the frame of `mode`
+  // at the anchor, as the X server reports it.
+  ::testing::AssertionResult settles(WidgetMode mode, int32_t ax, int32_t ay,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const WidgetFrame f = widget_frame(mode, ax, ay, area_, 1);
+    const XView::Geometry want{f.x, f.y, nearest_pixel(f.width), nearest_pixel(f.height)};
+    std::optional<XView::Geometry> seen;
+    if (eventually(
+            [&] {
+              seen = x_.geometry(mini_);
+              return seen && *seen == want && x_.map_state(mini_) == XView::kViewable;
+            },
+            limit))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << widget_mode_name(mode) << ": wanted " << text(want) << ", the server has "
+                                         << text(seen);
+  }
+
+  void click(int x, int y) {
+    ChildProcess xdotool("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+                         home_.path());
+    ASSERT_TRUE(xdotool.wait(std::chrono::seconds(10)));
+  }
+
+  // A click on the bar's mark (its left end) in the frame of `mode`, once
+  // more when the page was not listening yet (the frame stayed).
+  void click_mark(WidgetMode mode, int32_t ax, int32_t ay) {
+    const WidgetFrame f = widget_frame(mode, ax, ay, area_, 1);
+    const int bar_left = f.x + (nearest_pixel(f.width) - 441) / 2;
+    const std::optional<XView::Geometry> before = x_.geometry(mini_);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click(bar_left + 18 + 14, f.y + 8 + 32);
+      x_.warp_pointer(screen_.x + 2, screen_.y + screen_.height - 2);
+      if (eventually([&] { return x_.geometry(mini_) != before; }, std::chrono::seconds(5))) return;
+    }
+  }
+
+  TempHome home_;
+  XView x_;
+  XView::Geometry screen_;
+  WorkArea area_;
+  unsigned long mini_ = 0;
+};
+
+TEST_F(WidgetWindow, EverySwitchSettlesOnItsFrameAndTheBarOpensInsideTheScreen) {
+  // Unpaired: the widget opens as the sign-in panel at start. The anchor
+  // leaves room for the whole panel below it.
+  const int32_t ax = screen_.x + screen_.width * 3 / 4, ay = screen_.y + screen_.height / 10;
+  Config config = default_config();
+  config.widget_pos = WidgetPos{ax, ay};
+  home_.write("Library/Application Support/vantrel/config.json", config_to_pretty_json(config));
+  ChildProcess agent(VANTREL_AGENT_BINARY, {}, home_.path());
+  ASSERT_TRUE(eventually([&] { return (mini_ = x_.find("Vantrel widget")) != 0; }, std::chrono::seconds(20)))
+      << agent.output();
+  ASSERT_TRUE(settles(WidgetMode::panel, ax, ay)) << agent.output();
+  // Its page loads meanwhile; a click before that finds nothing to press.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  // The bar's mark folds one level: the panel to the bar, the bar to the
+  // dot; the window shrinks with each.
+  click_mark(WidgetMode::panel, ax, ay);
+  EXPECT_TRUE(settles(WidgetMode::pill, ax, ay));
+  click_mark(WidgetMode::pill, ax, ay);
+  EXPECT_TRUE(settles(WidgetMode::dot, ax, ay));
+
+  // A second launch surfaces the widget: the dot at its place, then the
+  // panel. Another window taking the focus folds it to the bar again.
+  {
+    ChildProcess second(VANTREL_AGENT_BINARY, {}, home_.path());
+    const auto ended = second.wait(std::chrono::seconds(15));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exit_status, 0);
+  }
+  EXPECT_TRUE(settles(WidgetMode::panel, ax, ay));
+  x_.activate(x_.make_window("another application"));
+  EXPECT_TRUE(settles(WidgetMode::pill, ax, ay));
+  click_mark(WidgetMode::pill, ax, ay);
+  ASSERT_TRUE(settles(WidgetMode::dot, ax, ay));
+
+  // Dragged until most of the dot lies past the right edge: its centre is
+  // off the screen, yet the bar it opens into stays inside the screen.
+  const int right = screen_.x + screen_.width;
+  const int dx = right - 20, dy = ay + 200;
+  x_.move(mini_, dx, dy);
+  ASSERT_TRUE(eventually([&] {
+    const auto g = x_.geometry(mini_);
+    return g && g->x == dx && g->y == dy;
+  })) << text(x_.geometry(mini_));
+  click(dx + 16, dy + 32);
+  EXPECT_TRUE(settles(WidgetMode::pill, dx + 64, dy));
+  x_.warp_pointer(screen_.x + 2, screen_.y + screen_.height - 2);
+
+  agent.send_signal(SIGTERM);
+  const auto ended = agent.wait(std::chrono::seconds(15));
+  ASSERT_TRUE(ended) << agent.output();
+  EXPECT_EQ(ended->exit_status, 0) << agent.output();
+  // The remembered place is the bar's corner, on the screen.
+  const auto saved = parse_config(read_file(home_.data_dir() / "config.json"));
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(saved->widget_pos);
+  EXPECT_LE(saved->widget_pos->x, right);
+  EXPECT_GE(saved->widget_pos->x, screen_.x + 64);
+  EXPECT_EQ(saved->widget_pos->y, dy);
+}
+
+}  // namespace
+}  // namespace vantrel
