@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "support/eventually.h"
 #include "core/spill.h"
 #include "support/temp_home.h"
 #include "support/test_records.h"
@@ -25,6 +27,8 @@ namespace {
 using testing::TempHome;
 
 constexpr int kMaxKills = 200;
+constexpr int kMinKills = 50;
+// Kills go on for this long, and past it until kMinKills were made.
 constexpr auto kMaxTime = std::chrono::seconds(60);
 
 std::set<std::string> ids_of(const std::vector<AiSessionOut>& sessions) {
@@ -48,12 +52,29 @@ TEST(CrashSafety, KilledDuringReplayAndSavesKeepsEveryRecord) {
   const auto spill_path = home.data_dir() / kSpillFileName;
   const std::set<std::string> wanted = ids_of(sessions);
 
+  // How long this machine takes from the start to the replay: the kills
+  // must reach past it, and a busy machine (a whole suite in parallel) takes
+  // many times the quiet one's 100 ms. The first start runs until the
+  // replay is logged, then is killed like the others.
+  int window_ms = 250;
+  {
+    testing::HeadlessProcess child({"run"}, home.path(), {{"VANTREL_NO_AUTO_UPDATE", "1"}});
+    const auto started = std::chrono::steady_clock::now();
+    const bool replayed = testing::eventually(
+        [&] { return testing::read_file(home.data_dir() / "agent.log").find("replaying 3000") != std::string::npos; },
+        std::chrono::seconds(30));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    child.send_signal(SIGKILL);
+    ASSERT_TRUE(child.wait(std::chrono::seconds(10)));
+    ASSERT_TRUE(replayed) << "the replay was never logged";
+    window_ms = std::max<int>(window_ms, static_cast<int>(took.count() * 3 / 2));
+  }
   std::mt19937 random(27);  // fixed: a failure can be run again
-  std::uniform_int_distribution<int> delay_ms(0, 250);
+  std::uniform_int_distribution<int> delay_ms(0, window_ms);
   const auto began = std::chrono::steady_clock::now();
   int kills = 0, losses = 0, after_replay = 0;
-  size_t replays_logged = 0;
-  while (kills < kMaxKills && std::chrono::steady_clock::now() - began < kMaxTime) {
+  size_t replays_logged = 1;  // the first start's
+  while (kills < kMaxKills && (std::chrono::steady_clock::now() - began < kMaxTime || kills < kMinKills)) {
     {
       testing::HeadlessProcess child({"run"}, home.path(), {{"VANTREL_NO_AUTO_UPDATE", "1"}});
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
@@ -89,9 +110,10 @@ TEST(CrashSafety, KilledDuringReplayAndSavesKeepsEveryRecord) {
   for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
     EXPECT_EQ(e.path().filename().string().rfind("pending-upload.bad-", 0), std::string::npos) << e.path();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
-  std::printf("crash safety: %d kills in %lld s (%d after the replay began), %d with records lost\n", kills,
-              static_cast<long long>(secs.count()), after_replay, losses);
-  EXPECT_GE(kills, 50);
+  std::printf("crash safety: %d kills in %lld s within %d ms of the start (%d after the replay began), %d with records lost\n",
+              kills, static_cast<long long>(secs.count()), window_ms, after_replay, losses);
+  EXPECT_GE(kills, kMinKills);
+  EXPECT_GT(after_replay, 0);
   EXPECT_NE(testing::read_file(home.data_dir() / "agent.log").find("replaying 3000 unsent AI session(s)"),
             std::string::npos);
 }
