@@ -183,9 +183,9 @@ Result<UpdaterKeys> decode_keys(std::string_view updater_key, std::string_view s
   return UpdaterKeys{*key, *signature};
 }
 
-// Downloads the offer into the fresh file `temp`, flushes it and checks the
-// signature over the file's bytes; the file is then ready to be renamed
-// into place (mode 0755). On failure the file is removed.
+// Downloads the offer into the fresh file `temp`, checks the signature over
+// the file's bytes and flushes it; the file is then ready to be renamed into
+// place (mode 0755). On failure the file is removed.
 Status download_verified(const HttpClient& client, const std::string& url, const UpdaterKeys& keys,
                          const fs::path& temp) {
   const std::string path = temp.string();
@@ -205,11 +205,12 @@ Status download_verified(const HttpClient& client, const std::string& url, const
     if (download.error != 0) return failed("write " + path + ": " + system_error_text(download.error));
     return failed("download: " + fetched.error());
   }
-  if (const int error = platform::full_flush(file.fd); error != 0)
-    return failed("sync " + path + ": " + system_error_text(error));
-  // What is verified is the file that will be renamed into place.
+  // What is verified is the file that will be renamed into place; only a
+  // build that holds is flushed to stable storage.
   if (auto verified = verify_minisign_file(keys.key, keys.signature, file.fd); !verified)
     return failed("signature check failed: " + verified.error());
+  if (const int error = platform::full_flush(file.fd); error != 0)
+    return failed("sync " + path + ": " + system_error_text(error));
   if (::fchmod(file.fd, 0755) != 0) return failed("chmod: " + system_error_text(errno));
   const int fd = file.fd;
   file.fd = -1;
