@@ -56,7 +56,7 @@ def enter_private_network():
 
 def start_display():
     r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "2560x1600x24", "-nolisten", "tcp"],
                             pass_fds=[w], stderr=subprocess.DEVNULL)
     os.close(w)
     number = os.read(r, 16).decode().strip()
