@@ -24,7 +24,6 @@ usage: bench/desktop_at_rest.py [build-dir] [SECONDS]
 needs: xvfb, openbox, xdotool, python3-gi (Gdk 3), util-linux (unshare), iproute2
 """
 import hashlib
-import http.server
 import json
 import os
 import re
@@ -33,6 +32,10 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop_start  # noqa: E402  the display
+import footprint_tree  # noqa: E402  the stand-in service
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build-test"
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
@@ -55,19 +58,7 @@ def enter_private_network():
 
 
 def start_display():
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "2560x1600x24", "-nolisten", "tcp"],
-                            pass_fds=[w], stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = os.read(r, 16).decode().strip()
-    os.close(r)
-    env = dict(os.environ, DISPLAY=":" + number)
-    wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
-                                         capture_output=True, text=True).stdout:
-            break
-        time.sleep(0.05)
+    xvfb, wm, env = desktop_start.start_display("2560x1600x24")
     os.environ["DISPLAY"] = env["DISPLAY"]
     return xvfb, wm, env
 
@@ -195,24 +186,7 @@ def built_in_port():
 
 
 def serve(port):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def answer(self):
-            length = int(self.headers.get("Content-Length") or 0)
-            if length:
-                self.rfile.read(length)
-            body = b"{}"
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        do_GET = do_POST = do_PUT = answer
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    server = footprint_tree.stand_in_server(200, port)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
 
@@ -306,7 +280,8 @@ def paired_run(screen, env, xvfb_pid, port):
         x, y, w, h = run.wait_width(547)
         time.sleep(SETTLE)
         screen.save((x, y, w, h), "panel")
-        panel = screen.distinct_images((x, y, w, h), 2.4)
+        # The state chip's dot in the header (the panel opens upwards from the bar at the bottom).
+        panel = screen.distinct_images((x + 125, y + 24, 34, 30), 2.4)
         report("panel, home", measure_cpu(run.proc.pid, SECONDS, xvfb_pid), panel + (2.4,))
         return ready, memory
     finally:
@@ -314,13 +289,17 @@ def paired_run(screen, env, xvfb_pid, port):
 
 
 def signed_out_run(screen, env, xvfb_pid, port):
-    """The dot with its amber ring: the sign-in panel that opens first is closed, the bar left to fold."""
+    """The dot with its amber ring: the sign-in panel that opens first is folded, the bar left to fold."""
     run = Run([AGENT], "Vantrel widget", env, write_config(port, ""))
     try:
         run.wait_painted(screen)
         x, y, w, h = run.wait_width(547)
         time.sleep(2)
-        run.pointer(x + w - 8 - 26 - 14, y + 8 + 31, click=True)  # the panel's close button
+        # The bar's toggle folds the panel: the bar is the dark row at the top
+        # or at the bottom of the window, its toggle 30 px from its right end.
+        top = screen.image(x + w // 2, y + 40, 1, 1)
+        bar_y = y + 40 if top and max(top[:3]) < 80 else y + h - 40
+        run.pointer(x + (w + 441) // 2 - 30, bar_y, click=True)
         run.wait_width(457)
         run.pointer(1, 1)
         x, y, w, h = run.wait_width(64, limit=30)

@@ -54,33 +54,20 @@ export const RING = {
   frames: motion_frames({ period: 2800, steps: 7, segments: [{ until: 1, from: 0, to: 1, easing: EASE_OUT }] }),
 };
 
+// A motion out to 1 and back to 0, each half along `easing`.
+function there_and_back(property, period, easing, steps) {
+  const segments = [
+    { until: 0.5, from: 0, to: 1, easing },
+    { until: 1, from: 1, to: 0, easing },
+  ];
+  return { property, period, frames: motion_frames({ period, steps, segments }) };
+}
+
 // Shrinks to 0.7 of its height and back every 1.6 s (--breath: 0 to 1 and back).
-export const BREATH = {
-  property: '--breath',
-  period: 1600,
-  frames: motion_frames({
-    period: 1600,
-    steps: 4,
-    segments: [
-      { until: 0.5, from: 0, to: 1, easing: EASE_IN_OUT },
-      { until: 1, from: 1, to: 0, easing: EASE_IN_OUT },
-    ],
-  }),
-};
+export const BREATH = there_and_back('--breath', 1600, EASE_IN_OUT, 4);
 
 // The glow ring widens and fades out and comes back every 2.4 s (--pulse).
-export const PULSE = {
-  property: '--pulse',
-  period: 2400,
-  frames: motion_frames({
-    period: 2400,
-    steps: 4,
-    segments: [
-      { until: 0.5, from: 0, to: 1, easing: EASE_OUT },
-      { until: 1, from: 1, to: 0, easing: EASE_OUT },
-    ],
-  }),
-};
+export const PULSE = there_and_back('--pulse', 2400, EASE_OUT, 4);
 
 // The index of the frame shown `phase` ms into the period.
 export function frame_at(frames, phase) {
