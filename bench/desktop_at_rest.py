@@ -21,6 +21,7 @@ widget's pixels are sampled over one period of the animation that shows: the
 number of distinct images proves the animation is still drawn.
 
 usage: bench/desktop_at_rest.py [build-dir] [SECONDS]
+       (VANTREL_BENCH_DISPLAY=N: Xvfb on display :N instead of the first free one)
 needs: xvfb, openbox, xdotool, python3-gi (Gdk 3), util-linux (unshare), iproute2
 """
 import hashlib
@@ -58,7 +59,7 @@ def enter_private_network():
 
 
 def start_display():
-    xvfb, wm, env = desktop_start.start_display("2560x1600x24")
+    xvfb, wm, env = desktop_start.start_display("2560x1600x24", os.environ.get("VANTREL_BENCH_DISPLAY"))
     os.environ["DISPLAY"] = env["DISPLAY"]
     return xvfb, wm, env
 
@@ -71,7 +72,11 @@ class Screen:
         gi.require_version("Gdk", "3.0")
         from gi.repository import Gdk
         self.gdk = Gdk
-        self.display = Gdk.Display.open(os.environ["DISPLAY"])
+        for _ in range(100):  # the server may still be setting up its screen
+            self.display = Gdk.Display.open(os.environ["DISPLAY"])
+            if self.display:
+                break
+            time.sleep(0.1)
         self.root = self.display.get_default_screen().get_root_window()
 
     def image(self, x, y, w, h):

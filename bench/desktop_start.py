@@ -16,9 +16,11 @@ RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 DOT = (0x6D, 0x4A, 0xFF)  # the placeholder page's dot
 
 
-def start_display(screen="1920x1080x24"):
+def start_display(screen="1920x1080x24", number=None):
+    """Xvfb on display `number` (by default the first free one) with openbox."""
     r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp"],
+    where = [":" + number] if number else []
+    xvfb = subprocess.Popen(["Xvfb"] + where + ["-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp"],
                             pass_fds=[w], stderr=subprocess.DEVNULL)
     os.close(w)
     number = os.read(r, 16).decode().strip()
