@@ -12,7 +12,7 @@ after start-up has settled:
   dot, tracking      paired, tracking, only the 64 x 64 dot showing
   bar, live wave     the dot clicked open: the bar with its breathing wave bar
   panel, home        the bar's toggle clicked: the panel on its home page
-  dot, signed out    no device token: the dot with its amber ring
+  dot, signed out    the service refuses the device token: the dot with its amber ring
   bare WebKitGTK     bench/bare_webkit_window, a still page
 
 CPU is utime + stime from /proc of the program and all its children, in % of
@@ -190,9 +190,15 @@ def built_in_port():
     raise SystemExit("no VANTREL_SERVICE_URL in the build's CMakeCache.txt: configure it as scripts/test.sh does")
 
 
-def serve(port):
-    server = footprint_tree.stand_in_server(200, port)
+def serve(port, status):
+    server = footprint_tree.stand_in_server(status, port)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def stop(server):
+    server.shutdown()
+    server.server_close()
 
 
 # ---- one program ----
@@ -294,21 +300,12 @@ def paired_run(screen, env, xvfb_pid, port):
 
 
 def signed_out_run(screen, env, xvfb_pid, port):
-    """The dot with its amber ring: the sign-in panel that opens first is folded, the bar left to fold."""
-    run = Run([AGENT], "Vantrel widget", env, write_config(port, ""))
+    """The dot with its amber ring: the service refuses the device token, so the program is signed out."""
+    run = Run([AGENT], "Vantrel widget", env, write_config(port, "vant_refused_token"))
     try:
         run.wait_painted(screen)
-        x, y, w, h = run.wait_width(547)
-        time.sleep(2)
-        # The bar's toggle folds the panel: the bar is the dark row at the top
-        # or at the bottom of the window, its toggle 30 px from its right end.
-        top = screen.image(x + w // 2, y + 40, 1, 1)
-        bar_y = y + 40 if top and max(top[:3]) < 80 else y + h - 40
-        run.pointer(x + (w + 441) // 2 - 30, bar_y, click=True)
-        run.wait_width(457)
-        run.pointer(1, 1)
-        x, y, w, h = run.wait_width(64, limit=30)
         time.sleep(SETTLE)
+        x, y, w, h = run.geometry()
         screen.save((x, y, w, h), "signed-out")
         frames = screen.distinct_images((x, y, w, h), 2.8)
         report("dot, signed out", measure_cpu(run.proc.pid, SECONDS, xvfb_pid), frames + (2.8,))
@@ -319,16 +316,18 @@ def signed_out_run(screen, env, xvfb_pid, port):
 def main():
     enter_private_network()
     port = built_in_port()
-    serve(port)
     xvfb, wm, env = start_display()
     screen = Screen()
     try:
         for label, extra in RENDERERS:
             renderer_env = dict(env, **extra)
             print(f"{label}, {SECONDS:.0f} s each (CPU in % of one core):", flush=True)
+            service = serve(port, 200)
             ready, memory = paired_run(screen, renderer_env, xvfb.pid, port)
-
+            stop(service)
+            service = serve(port, 401)  # a refused token signs the program out
             signed_out_run(screen, renderer_env, xvfb.pid, port)
+            stop(service)
 
             run = Run([FLOOR], "Bare WebKitGTK window", renderer_env)
             try:
