@@ -16,16 +16,22 @@ RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 DOT = (0x6D, 0x4A, 0xFF)  # the placeholder page's dot
 
 
-def start_display():
+def start_display(screen="1920x1080x24", number=None):
+    """Xvfb on display `number` (by default the first free one) with openbox."""
     r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+    where = [":" + number] if number else []
+    xvfb = subprocess.Popen(["Xvfb"] + where + ["-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp"],
                             pass_fds=[w], stderr=subprocess.DEVNULL)
     os.close(w)
     number = os.read(r, 16).decode().strip()
     os.close(r)
     env = dict(os.environ, DISPLAY=":" + number)
     wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
+    for _ in range(100):
+        if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                         capture_output=True, text=True).stdout:
+            break
+        time.sleep(0.05)
     return xvfb, wm, env
 
 

@@ -101,7 +101,8 @@ def time_runs(n, cmd):
           f"   max RSS median {statistics.median(rss):6.1f} MB   exit {os.waitstatus_to_exitcode(status)}")
 
 
-def serve(status, port, port_file):
+def stand_in_server(status, port):
+    """A 127.0.0.1:PORT service answering STATUS and {} on every route (not yet serving)."""
     class Handler(http.server.BaseHTTPRequestHandler):
         def answer(self):
             length = int(self.headers.get("Content-Length") or 0)
@@ -119,7 +120,11 @@ def serve(status, port, port_file):
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    return http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+
+
+def serve(status, port, port_file):
+    server = stand_in_server(status, port)
     with open(port_file + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
     os.rename(port_file + ".tmp", port_file)

@@ -1,7 +1,9 @@
 // The bar: the mark that collapses, and the face (clock, wave, score) that
 // opens and closes the panel.
 import { APP_ICON_WHITE_URL } from '../shared/UpdateRow.jsx';
+import { useRef } from 'preact/hooks';
 import { format_clock } from '../frame/format.js';
+import { BREATH, useSteppedMotion } from './stepped_motion.js';
 
 const Chevron = () => (
   <svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
@@ -14,6 +16,8 @@ export function Bar({ model, open, drag, onCollapse, onToggle }) {
     if (!drag.was_dragged()) action();
   };
   const clock = format_clock(model.seconds);
+  const wave = useRef(null);
+  useSteppedMotion(wave, BREATH, model.live);
   return (
     <div class={model.class_name} onPointerDown={drag.onPointerDown}>
       <button type="button" class="pill-mark" title={model.mark_title} aria-label={model.mark_title} onClick={unless_dragged(onCollapse)}>
@@ -25,7 +29,7 @@ export function Bar({ model, open, drag, onCollapse, onToggle }) {
           <span class="pill-label">{model.label}</span>
           <span class="pill-time" aria-label={`Session time ${clock}`}>{clock}</span>
         </span>
-        <span class={`pill-wave${model.live ? ' live' : ''}`} aria-hidden="true">
+        <span ref={wave} class={`pill-wave${model.live ? ' live' : ''}`} aria-hidden="true">
           {model.wave.map((h, i) => <span class="pill-wave-bar" key={i} style={{ height: `${h}%` }} />)}
         </span>
         {model.signed_out ? (

@@ -1,14 +1,18 @@
 // The widget as a round button; a click that was not a drag opens the bar.
 import { APP_ICON_WHITE_URL } from '../shared/UpdateRow.jsx';
+import { useRef } from 'preact/hooks';
 import { dot_face } from './bar_model.js';
+import { RING, useSteppedMotion } from './stepped_motion.js';
 
 export function Dot({ status, question, drag, onOpen }) {
   const face = dot_face(status);
+  const ref = useRef(null);
+  useSteppedMotion(ref, RING, face.tone === 'on' || face.tone === 'warn');
   const click = () => {
     if (!drag.was_dragged()) onOpen();
   };
   return (
-    <button type="button" class={`dot ${face.tone}`} title={face.title} aria-label={face.label}
+    <button type="button" ref={ref} class={`dot ${face.tone}`} title={face.title} aria-label={face.label}
       onPointerDown={drag.onPointerDown} onClick={click}>
       <img class="dot-icon" src={APP_ICON_WHITE_URL} alt="" width="22" />
       {status?.ai_active === true ? <span class="dot-badge ai" aria-hidden="true" /> : null}

@@ -1,9 +1,10 @@
 // The look both windows share: the faces, the themes' colours, the widget's
-// transparent dot in its 64 px window and reduced motion.
+// transparent dot in its 64 px window, its ring's motion and reduced motion.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { open_browser } from '../support/browser.js';
 import { paired_replies } from '../support/fixtures.js';
+import { fake_visibility, set_hidden } from '../support/visibility.js';
 
 const style_of = (page, selector, props, pseudo = null) =>
   page.evaluate(([s, p, ps]) => {
@@ -54,14 +55,57 @@ test('the main window uses Figtree from the own origin, its tokens per theme and
   }
 });
 
-test('with reduced motion nothing animates', async () => {
-  for (const [motion, ring] of [['no-preference', 'dot-ring'], ['reduce', 'none']]) {
+// The ring's scale and opacity as drawn (scale 1 when it has no transform).
+const ring_now = (page) =>
+  page.evaluate(() => {
+    const cs = getComputedStyle(document.querySelector('.dot'), '::after');
+    const scale = cs.transform === 'none' ? 1 : new DOMMatrix(cs.transform).a;
+    return [Number(scale.toFixed(3)), Number(Number(cs.opacity).toFixed(3)), cs.animationName];
+  });
+
+test('the dot\'s ring grows and fades in steps every 2.8 s, stands still with reduced motion, and waits while hidden', async () => {
+  for (const motion of ['no-preference', 'reduce']) {
     const browser = await open_browser({ reducedMotion: motion, viewport: { width: 64, height: 64 } });
     try {
-      const page = await browser.open('mini');
-      await page.waitForSelector('.dot');
-      await page.evaluate(() => document.querySelector('.dot').setAttribute('class', 'dot on'));
-      assert.equal((await style_of(page, '.dot', ['animation-name'], '::after'))['animation-name'], ring, motion);
+      const page = await browser.open('mini', {
+        replies: paired_replies(),
+        before: async (p) => {
+          await fake_visibility(p);
+          await p.clock.install({ time: new Date('2026-03-02T09:00:00Z') });
+        },
+      });
+      await page.waitForSelector('.dot.on');
+      await page.clock.pauseAt(new Date('2026-03-02T09:01:00Z'));
+      // Two periods in 20 ms samples.
+      const seen = [];
+      for (let ms = 0; ms < 5600; ms += 20) {
+        seen.push(await ring_now(page));
+        await page.clock.runFor(20);
+      }
+      assert.ok(seen.every(([, , name]) => name === 'none'), motion);
+      if (motion === 'reduce') {
+        assert.ok(seen.every(([scale, opacity]) => scale === 1 && opacity === 1), JSON.stringify(seen));
+      } else {
+        // Scale and fade go together: opacity 1 at scale 1, 0 at 1.35.
+        for (const [scale, opacity] of seen) assert.ok(Math.abs(opacity - (1 - (scale - 1) / 0.35)) < 0.01, `${scale} ${opacity}`);
+        const starts = seen.flatMap(([scale], i) => (i > 0 && scale < seen[i - 1][0] ? [i] : []));
+        assert.ok(starts.length >= 2, JSON.stringify(seen));
+        for (let i = 1; i < starts.length; i += 1) assert.ok(Math.abs((starts[i] - starts[i - 1]) * 20 - 2800) <= 20);
+        const period = seen.slice(starts[0], starts[1]);
+        assert.deepEqual(period[0], [1, 1, 'none']);
+        // A few even steps out to 1.35, fastest at first, all within 1.3 s.
+        assert.equal(new Set(period.map(([scale]) => scale)).size, 8, JSON.stringify(period));
+        assert.ok(period.findIndex(([scale]) => scale === 1.35) * 20 < 1300, JSON.stringify(period));
+        assert.ok(period[10][0] >= 1.1, JSON.stringify(period));
+        // Hidden: the ring rests and nothing is left to move it.
+        await set_hidden(page, true);
+        assert.deepEqual(await ring_now(page), [1, 1, 'none']);
+        await page.clock.runFor(1000);
+        assert.deepEqual(await ring_now(page), [1, 1, 'none']);
+        await set_hidden(page, false);
+        await page.clock.runFor(400);
+        assert.ok((await ring_now(page))[0] > 1.1);
+      }
       assert.equal((await style_of(page, '.dot', ['transition-duration']))['transition-duration'], motion === 'reduce' ? '0s' : '0.2s');
     } finally {
       await browser.close();

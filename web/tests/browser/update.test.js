@@ -10,7 +10,8 @@ const fake_clock = (page) => page.clock.install({ time: new Date('2026-03-02T09:
 const row_text = (page) => page.evaluate(() => document.querySelector('.vn-update-row')?.innerText ?? null);
 
 test('check_update and update_required run at once and then every 6 hours and every 10 minutes', async () => {
-  const browser = await open_browser();
+  // Still motions: the widget's dot would step its ring through six hours of fake time.
+  const browser = await open_browser({ reducedMotion: 'reduce' });
   try {
     for (const [label, slot] of [['mini', 'widget'], ['main', 'main-window']]) {
       const page = await browser.open(label, { before: fake_clock, replies: paired_replies() });

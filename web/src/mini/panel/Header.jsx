@@ -3,6 +3,8 @@
 import { Mark, WORDMARK_URL } from '../../shared/UpdateRow.jsx';
 import { ThemeToggle } from '../../frame/ThemeToggle.jsx';
 import { Cross, Gear } from './glyphs.jsx';
+import { useRef } from 'preact/hooks';
+import { PULSE, useSteppedMotion } from '../stepped_motion.js';
 
 export function Caret() {
   return <span class="vn-panel-caret" aria-hidden="true" />;
@@ -11,12 +13,14 @@ export function Caret() {
 // chip: [text, class] or null; onSettings / onClose: the buttons (absent
 // buttons are not drawn); theme: whether the theme toggle is shown.
 export function PanelHeader({ chip, onSettings, settingsPressed = false, onClose, theme = true }) {
+  const chip_ref = useRef(null);
+  useSteppedMotion(chip_ref, PULSE, chip?.[1] === 'on');
   return (
     <header class="vn-panel-head">
       <Mark size={24} className="vn-invert" />
       <img class="vn-panel-wordmark vn-invert" src={WORDMARK_URL} alt="Vantrel" height="17" />
       {chip ? (
-        <span class={`vn-state-chip ${chip[1]}`}>
+        <span ref={chip_ref} class={`vn-state-chip ${chip[1]}`}>
           <span class="vn-state-dot" aria-hidden="true" />
           {chip[0]}
         </span>

@@ -1,0 +1,118 @@
+// The widget's looping motions (the dot's ring, the breathing wave bar, the
+// panel's pulsing chip), drawn in as few frames as the eye needs.
+//
+// A CSS animation makes WebKit draw every display frame, 60 a second for as
+// long as the widget shows, and on a machine without a GPU each frame costs
+// about the same whatever changed (some 1.7 ms of CPU across the program and
+// its web process, mostly the fixed cost of handing a frame between them).
+// These motions are small and slow, and the ring's strong ease-out does
+// nearly all of its growing and fading in its first second. So the motion's
+// progress is written to a custom property of the element only when it has
+// moved by one even step, each step shown from the moment the eased curve
+// passes halfway to it (never more than half a step from the curve); the
+// style sheet turns the property into the transform, opacity or shadow.
+// Between steps nothing is drawn; nothing runs while the page is hidden or
+// covered, nor when the system asks for reduced motion.
+import { useEffect } from 'preact/hooks';
+
+export const EASE_OUT = [0.22, 1, 0.36, 1];
+export const EASE_IN_OUT = [0.42, 0, 0.58, 1];
+
+// The time (0..1) at which the cubic Bézier timing curve reaches `progress`.
+export function time_at_progress([x1, y1, x2, y2], progress) {
+  const curve = (a, b, s) => 3 * (1 - s) * (1 - s) * s * a + 3 * (1 - s) * s * s * b + s * s * s;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 40; i += 1) {
+    const mid = (lo + hi) / 2;
+    if (curve(y1, y2, mid) < progress) lo = mid;
+    else hi = mid;
+  }
+  return curve(x1, x2, (lo + hi) / 2);
+}
+
+// The frames of one period: [{ at: ms into the period, value }], the first at
+// 0. `segments` cut the period: each runs until its `until` (a fraction of the
+// period) from value `from` to value `to` along its easing, in `steps` steps.
+export function motion_frames({ period, segments, steps }) {
+  const frames = [{ at: 0, value: segments[0].from }];
+  let start = 0;
+  for (const { until, from, to, easing } of segments) {
+    for (let k = 1; k <= steps; k += 1) {
+      const at = Math.round((start + (until - start) * time_at_progress(easing, (k - 0.5) / steps)) * period);
+      frames.push({ at, value: Number((from + ((to - from) * k) / steps).toFixed(4)) });
+    }
+    start = until;
+  }
+  return frames;
+}
+
+// Grows from scale 1 to 1.35 and fades every 2.8 s (--ring: 0 to 1).
+export const RING = {
+  property: '--ring',
+  period: 2800,
+  frames: motion_frames({ period: 2800, steps: 7, segments: [{ until: 1, from: 0, to: 1, easing: EASE_OUT }] }),
+};
+
+// A motion out to 1 and back to 0, each half along `easing`.
+function there_and_back(property, period, easing, steps) {
+  const segments = [
+    { until: 0.5, from: 0, to: 1, easing },
+    { until: 1, from: 1, to: 0, easing },
+  ];
+  return { property, period, frames: motion_frames({ period, steps, segments }) };
+}
+
+// Shrinks to 0.7 of its height and back every 1.6 s (--breath: 0 to 1 and back).
+export const BREATH = there_and_back('--breath', 1600, EASE_IN_OUT, 4);
+
+// The glow ring widens and fades out and comes back every 2.4 s (--pulse).
+export const PULSE = there_and_back('--pulse', 2400, EASE_OUT, 4);
+
+// The index of the frame shown `phase` ms into the period.
+export function frame_at(frames, phase) {
+  let i = 0;
+  while (i + 1 < frames.length && frames[i + 1].at <= phase) i += 1;
+  return i;
+}
+
+// Runs `motion` on the element of `ref` while `on`.
+export function useSteppedMotion(ref, motion, on) {
+  useEffect(() => {
+    const element = ref.current;
+    if (!on || !element) return undefined;
+    const reduce = window.matchMedia?.('(prefers-reduced-motion: reduce)');
+    const { property, period, frames } = motion;
+    const started = performance.now();
+    let timer = null;
+    let shown = null;
+    const show = () => {
+      const phase = (performance.now() - started) % period;
+      const i = frame_at(frames, phase);
+      if (frames[i].value !== shown) {
+        shown = frames[i].value;
+        element.style.setProperty(property, String(shown));
+      }
+      const next = i + 1 < frames.length ? frames[i + 1].at : period;
+      timer = setTimeout(show, Math.max(1, next - phase));
+    };
+    const stop = () => {
+      clearTimeout(timer);
+      timer = null;
+      shown = null;
+      element.style.removeProperty(property);
+    };
+    const follow = () => {
+      if (document.hidden || reduce?.matches) stop();
+      else if (timer === null) show();
+    };
+    follow();
+    document.addEventListener('visibilitychange', follow);
+    reduce?.addEventListener?.('change', follow);
+    return () => {
+      stop();
+      document.removeEventListener('visibilitychange', follow);
+      reduce?.removeEventListener?.('change', follow);
+    };
+  }, [ref, motion, on]);
+}
