@@ -3,11 +3,44 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <mutex>
+#include <set>
+
 namespace vantrel::testing {
 
-XView::XView() : d_(XOpenDisplay(nullptr)) {}
+namespace {
+
+// Windows of other clients may vanish while the tree is walked or a window
+// is read (a program of an earlier test closing its windows): such a
+// request of a view's connection just fails, where Xlib's default handler
+// would end the test. Errors of other connections (GTK's, in the same
+// process) go to the handler that was there before.
+std::mutex views_lock;
+std::set<Display*> views;
+XErrorHandler earlier_handler = nullptr;
+
+int on_x_error(Display* d, XErrorEvent* e) {
+  {
+    std::lock_guard<std::mutex> hold(views_lock);
+    if (views.count(d)) return 0;
+  }
+  return earlier_handler ? earlier_handler(d, e) : 0;
+}
+
+}  // namespace
+
+XView::XView() : d_(XOpenDisplay(nullptr)) {
+  std::lock_guard<std::mutex> hold(views_lock);
+  if (!d_) return;
+  views.insert(d_);
+  XErrorHandler was = XSetErrorHandler(on_x_error);
+  if (was != on_x_error) earlier_handler = was;
+}
 XView::~XView() {
-  if (d_) XCloseDisplay(d_);
+  if (!d_) return;
+  XCloseDisplay(d_);
+  std::lock_guard<std::mutex> hold(views_lock);
+  views.erase(d_);
 }
 
 unsigned long XView::find(const std::string& title) { return find_below(DefaultRootWindow(d_), title); }
