@@ -508,6 +508,11 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The pages are small and mostly still: painted on the CPU into shared
+  // memory, a frame costs a third of one through WebKit's compositor (which,
+  // without a GPU, composites through a software GL), the web process holds
+  // no GL context, and start-up is shorter.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);

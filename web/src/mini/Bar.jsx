@@ -3,7 +3,7 @@
 import { APP_ICON_WHITE_URL } from '../shared/UpdateRow.jsx';
 import { useRef } from 'preact/hooks';
 import { format_clock } from '../frame/format.js';
-import { BREATH, useSteppedMotion } from './stepped_motion.js';
+import { BREATH, useSteppedHeights, useSteppedMotion } from './stepped_motion.js';
 
 const Chevron = () => (
   <svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
@@ -18,6 +18,7 @@ export function Bar({ model, open, drag, onCollapse, onToggle }) {
   const clock = format_clock(model.seconds);
   const wave = useRef(null);
   useSteppedMotion(wave, BREATH, model.live);
+  useSteppedHeights(wave, model.wave);
   return (
     <div class={model.class_name} onPointerDown={drag.onPointerDown}>
       <button type="button" class="pill-mark" title={model.mark_title} aria-label={model.mark_title} onClick={unless_dragged(onCollapse)}>
@@ -30,7 +31,7 @@ export function Bar({ model, open, drag, onCollapse, onToggle }) {
           <span class="pill-time" aria-label={`Session time ${clock}`}>{clock}</span>
         </span>
         <span ref={wave} class={`pill-wave${model.live ? ' live' : ''}`} aria-hidden="true">
-          {model.wave.map((h, i) => <span class="pill-wave-bar" key={i} style={{ height: `${h}%` }} />)}
+          {model.wave.map((_, i) => <span class="pill-wave-bar" key={i} />)}
         </span>
         {model.signed_out ? (
           <span class="pill-chip">Not signed in</span>

@@ -13,7 +13,7 @@
 // style sheet turns the property into the transform, opacity or shadow.
 // Between steps nothing is drawn; nothing runs while the page is hidden or
 // covered, nor when the system asks for reduced motion.
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 
 export const EASE_OUT = [0.22, 1, 0.36, 1];
 export const EASE_IN_OUT = [0.42, 0, 0.58, 1];
@@ -68,6 +68,66 @@ export const BREATH = there_and_back('--breath', 1600, EASE_IN_OUT, 4);
 
 // The glow ring widens and fades out and comes back every 2.4 s (--pulse).
 export const PULSE = there_and_back('--pulse', 2400, EASE_OUT, 4);
+
+// The wave bars' heights ease out over 0.6 s whenever the data moves them.
+// Most moves are a fraction of a pixel (the newest minute grows a little with
+// every poll), which a CSS transition would still draw in 36 frames; here a
+// move takes as many even steps as it travels pixels (rounded up), each shown
+// when the curve passes halfway to it, so the bar is never more than half a
+// pixel from the curve.
+export const HEIGHT_EASE_MS = 600;
+
+// The frames of one height change (in % of a box `box_px` tall), after its
+// start: [{ at: ms after the change, value: % }], the last one `to`.
+export function height_frames(from, to, box_px) {
+  const steps = Math.ceil((Math.abs(to - from) * box_px) / 100 - 1e-9);
+  if (steps <= 0) return [{ at: 0, value: to }];
+  const segments = [{ until: 1, from, to, easing: EASE_OUT }];
+  return motion_frames({ period: HEIGHT_EASE_MS, steps, segments }).slice(1);
+}
+
+// Draws the heights (in %) of the children of the element of `ref`, each
+// change eased in pixel steps from what is drawn at that moment. A new bar,
+// a hidden page and reduced motion take the height at once.
+export function useSteppedHeights(ref, heights) {
+  const shown = useRef([]);
+  const key = heights.join(',');
+  useLayoutEffect(() => {
+    const box = ref.current;
+    if (!box) return undefined;
+    const bars = [...box.children];
+    const at_once = document.hidden || window.matchMedia?.('(prefers-reduced-motion: reduce)')?.matches;
+    const draw = (i, value) => {
+      shown.current[i] = value;
+      bars[i].style.height = `${value}%`;
+    };
+    const moves = [];
+    bars.forEach((bar, i) => {
+      const from = shown.current[i];
+      const to = heights[i];
+      if (from === to && bar.style.height) return;
+      if (from === undefined || at_once || !bar.style.height) draw(i, to);
+      else moves.push({ i, frames: height_frames(from, to, box.clientHeight), next: 0 });
+    });
+    shown.current.length = bars.length;
+    const started = performance.now();
+    let timer = null;
+    const step = () => {
+      const elapsed = performance.now() - started;
+      let wake = Infinity;
+      for (const move of moves) {
+        const { frames } = move;
+        let reached = null;
+        while (move.next < frames.length && frames[move.next].at <= elapsed) reached = frames[move.next++].value;
+        if (reached !== null) draw(move.i, reached);
+        if (move.next < frames.length) wake = Math.min(wake, frames[move.next].at);
+      }
+      timer = wake === Infinity ? null : setTimeout(step, Math.max(1, wake - elapsed));
+    };
+    step();
+    return () => clearTimeout(timer);
+  }, [ref, key]);
+}
 
 // The index of the frame shown `phase` ms into the period.
 export function frame_at(frames, phase) {

@@ -4,7 +4,7 @@
 // that are not drawn again, and the bar folding away.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, open_browser, until } from '../support/browser.js';
+import { calls, open_browser, set_reply, until } from '../support/browser.js';
 import { status, unpaired_status } from '../support/fixtures.js';
 import { WIDGET_SIZES as SIZES } from '../support/widget_window.js';
 
@@ -214,6 +214,42 @@ test('an identical status is drawn once while idle and every time while active; 
     }
   } finally {
     await browser.close();
+  }
+});
+
+test('the wave\'s heights ease out in pixel steps when the data moves them, at once with reduced motion', async () => {
+  const heights = (page) => page.evaluate(() => [...document.querySelectorAll('.pill-wave-bar')].map((b) => b.style.height));
+  for (const motion of ['no-preference', 'reduce']) {
+    const browser = await open_browser({ reducedMotion: motion, viewport: SIZES.pill });
+    try {
+      const wave = Array(30).fill(0);
+      const page = await browser.open('mini', { replies: in_mode('pill', { get_status: { value: status({ session: { wave } }) } }), before: fake_clock });
+      await appear(page, '.pill-wave-bar');
+      await page.mouse.move(200, 40); // kept open while the pointer is over it
+      assert.deepEqual(await heights(page), Array(20).fill('18%'), motion);
+      // The newest minute fills up: 18 % to 100 % of the 26 px box, 21 px.
+      await set_reply(page, 'get_status', { value: status({ session: { wave: [...wave.slice(1), 1] } }) });
+      await page.clock.runFor(2000);
+      await until(page, () => document.querySelector('.pill-wave-bar:last-child').style.height !== '18%');
+      const seen = [];
+      for (let ms = 0; ms < 700; ms += 10) {
+        seen.push((await heights(page)).at(-1));
+        await page.clock.runFor(10);
+      }
+      assert.deepEqual((await heights(page)).slice(0, 19), Array(19).fill('18%'), motion);
+      assert.equal(seen.at(-1), '100%', motion);
+      const drawn = [...new Set(seen)].map((h) => parseFloat(h));
+      if (motion === 'reduce') {
+        assert.deepEqual(drawn, [100], JSON.stringify(seen));
+      } else {
+        // About a pixel a step, rising only, most of the way within 0.2 s.
+        assert.ok(drawn.length >= 8, JSON.stringify(seen));
+        assert.ok(drawn.every((h, i) => i === 0 || (h > drawn[i - 1] && ((h - drawn[i - 1]) * 26) / 100 <= 2.01)), JSON.stringify(seen));
+        assert.ok(parseFloat(seen[20]) > 80, JSON.stringify(seen));
+      }
+    } finally {
+      await browser.close();
+    }
   }
 });
 

@@ -2,7 +2,7 @@
 // style-sheet timing to within half a step at every moment of its period.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BREATH, PULSE, RING, frame_at, motion_frames } from '../../src/mini/stepped_motion.js';
+import { BREATH, HEIGHT_EASE_MS, PULSE, RING, frame_at, height_frames, motion_frames } from '../../src/mini/stepped_motion.js';
 
 // The CSS timing curve y(x), found by sampling its parameter densely: an
 // independent reading of the curve the stepped frames stand in for.
@@ -57,4 +57,27 @@ test('the ring ends invisible and its last steps come within its first 1.3 s', (
   assert.deepEqual(there, [
     { at: 0, value: 0 }, { at: 125, value: 0.5 }, { at: 375, value: 1 }, { at: 625, value: 0.5 }, { at: 875, value: 0 },
   ]);
+});
+
+test('a wave bar\'s height eases out in steps of at most a pixel, never more than half a pixel from the curve', () => {
+  const box = 26;
+  // from %, to %, steps (pixels travelled, rounded up)
+  for (const [from, to, steps] of [[18, 100, 22], [100, 18, 22], [40, 44, 2], [50, 56, 2], [18, 19, 1], [60, 60, 0]]) {
+    const frames = height_frames(from, to, box);
+    const name = `${from} -> ${to}`;
+    assert.equal(frames.at(-1).value, to, name);
+    if (steps === 0) {
+      assert.deepEqual(frames, [{ at: 0, value: to }], name);
+      continue;
+    }
+    assert.equal(frames.length, steps, name);
+    assert.ok(frames.every((f, i) => f.at > (i ? frames[i - 1].at : 0) && f.at < HEIGHT_EASE_MS), name);
+    for (let ms = 0; ms < HEIGHT_EASE_MS; ms += 1) {
+      const i = frames.findLastIndex((f) => f.at <= ms);
+      const shown_px = ((i < 0 ? from : frames[i].value) * box) / 100;
+      const curve_px = ((from + (to - from) * ease_out(ms / HEIGHT_EASE_MS)) * box) / 100;
+      const slack = (Math.abs(ease_out((ms + 1) / HEIGHT_EASE_MS) - ease_out(ms / HEIGHT_EASE_MS)) * Math.abs(to - from) * box) / 100;
+      assert.ok(Math.abs(shown_px - curve_px) <= 0.5 + slack + 1e-6, `${name} at ${ms} ms: ${shown_px} px for ${curve_px} px`);
+    }
+  }
 });
