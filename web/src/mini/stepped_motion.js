@@ -3,8 +3,8 @@
 //
 // A CSS animation makes WebKit draw every display frame, 60 a second for as
 // long as the widget shows, and on a machine without a GPU each frame costs
-// about the same whatever changed (some 1.7 ms of CPU across the program and
-// its web process, mostly the fixed cost of handing a frame between them).
+// about the same whatever changed (a few ms of CPU across the program and its
+// web process, mostly the fixed cost of handing a frame between them).
 // These motions are small and slow, and the ring's strong ease-out does
 // nearly all of its growing and fading in its first second. So the motion's
 // progress is written to a custom property of the element only when it has
@@ -103,10 +103,11 @@ export function useSteppedHeights(ref, heights) {
     };
     const moves = [];
     bars.forEach((bar, i) => {
-      const from = shown.current[i];
+      // A bar made anew (no height of its own yet) has nothing drawn to ease from.
+      const from = bar.style.height ? shown.current[i] : undefined;
       const to = heights[i];
-      if (from === to && bar.style.height) return;
-      if (from === undefined || at_once || !bar.style.height) draw(i, to);
+      if (from === to) return;
+      if (from === undefined || at_once) draw(i, to);
       else moves.push({ i, frames: height_frames(from, to, box.clientHeight), next: 0 });
     });
     shown.current.length = bars.length;
