@@ -15,6 +15,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/widget.h"
 #include "shell_gtk/x_view.h"
+#include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/stand_in_service.h"
 #include "support/temp_home.h"
@@ -25,6 +26,7 @@ namespace {
 using gtk::GtkShell;
 using testing::XView;
 
+using testing::ChildProcess;
 using testing::eventually;
 
 struct Call {
@@ -340,6 +342,71 @@ TEST_F(GtkShellTest, WidgetPageReportsTheHeightOfItsBarForm) {
     eval(shell, "mini", "document.querySelector('.widget').className = 'widget mode-panel'; return 0;");
     EXPECT_TRUE(eventually([&] { return seen() == std::vector<int>{0, 64, 121, 0}; }))
         << ::testing::PrintToString(seen());
+  });
+}
+
+// The widget's page is transparent around its shapes: what goes away there
+// (a badge, a hover's larger dot) leaves nothing drawn behind.
+TEST_F(GtkShellTest, WidgetWindowKeepsNothingOfWhatLeavesItsTransparentParts) {
+  run([](GtkShell& shell, AppHandle& app) {
+    ASSERT_TRUE(page_ready(shell, "mini"));
+    app.show_widget();
+    XView x;
+    const unsigned long mini = x.find("Vantrel widget");
+    ASSERT_TRUE(eventually([&] { return x.map_state(mini) == XView::kViewable; }));
+    eval(shell, "mini",
+         "document.documentElement.style.background = 'transparent'; document.body.style.visibility = 'hidden';"
+         "const spot = document.createElement('div'); spot.id = 'spot'; spot.style.cssText = 'position: fixed;"
+         " left: 4px; top: 4px; width: 8px; height: 8px; background: #fff; visibility: visible';"
+         "document.body.append(spot); return 0;");
+    ASSERT_TRUE(eventually([&] { return x.pixel(mini, 7, 7) == 0xffffffu; })) << std::hex << x.pixel(mini, 7, 7).value_or(0);
+    eval(shell, "mini", "document.getElementById('spot').style.opacity = '0.5'; return 0;");
+    EXPECT_TRUE(eventually([&] { return x.pixel(mini, 7, 7) != 0xffffffu; })) << "drawn over, not instead";
+    eval(shell, "mini", "document.getElementById('spot').remove(); return 0;");
+    EXPECT_TRUE(eventually([&] { return x.pixel(mini, 7, 7) == 0u; })) << std::hex << x.pixel(mini, 7, 7).value_or(0);
+  });
+}
+
+// The widget's ring, drawn by the shell above the page, the page's pointer
+// events untouched; a loop moves on by itself, a description the shell
+// can't read changes nothing.
+TEST_F(GtkShellTest, WidgetRingIsDrawnAboveThePageAndLetsThePointerThrough) {
+  const std::filesystem::path home = home_.path();
+  run([home](GtkShell& shell, AppHandle& app) {
+    ASSERT_TRUE(page_ready(shell, "mini"));
+    app.show_widget();
+    XView x;
+    const unsigned long mini = x.find("Vantrel widget");
+    ASSERT_TRUE(eventually([&] { return x.map_state(mini) == XView::kViewable; }));
+    eval(shell, "mini",
+         "const white = document.createElement('div'); white.style.cssText = 'position: fixed; inset: 0;"
+         " background: #fff; z-index: 100000'; document.body.append(white); window.downs = 0;"
+         "document.addEventListener('pointerdown', () => { window.downs += 1; }); return 0;");
+    // A 4 px green ring around the window's centre: (32, 14) lies on it.
+    const auto on_ring = [&] { return x.pixel(mini, 32, 14); };
+    ASSERT_TRUE(eventually([&] { return on_ring() == 0xffffffu; })) << std::hex << on_ring().value_or(0);
+    const std::string ring =
+        R"({cx: 32, cy: 32, radius: 20, width: 4, color: [0, 255, 0, 1], period: 600, frames: [)";
+    eval(shell, "mini", "window.vantrelWidgetRing.draw(" + ring + "{at: 0, scale: 1, opacity: 1}]}); return 0;");
+    EXPECT_TRUE(eventually([&] { return on_ring() == 0x00ff00u; })) << std::hex << on_ring().value_or(0);
+    EXPECT_EQ(x.pixel(mini, 32, 32), 0xffffffu);  // inside the ring: the page
+
+    ChildProcess click("/usr/bin/xdotool", {"mousemove", "--window", std::to_string(mini), "32", "14", "click", "1"},
+                       home);
+    ASSERT_TRUE(click.wait(std::chrono::seconds(10)));
+    EXPECT_TRUE(eventually([&] { return eval(shell, "mini", "return window.downs;") == "1"; }));
+
+    eval(shell, "mini", "window.vantrelWidgetRing.draw({cx: 'the middle'}); return 0;");
+    eval(shell, "mini",
+         "window.vantrelWidgetRing.draw(" + ring +
+             "{at: 0, scale: 1, opacity: 1}, {at: 300, scale: 1, opacity: 0}]}); return 0;");
+    EXPECT_TRUE(eventually([&] { return on_ring() == 0xffffffu; }));
+    EXPECT_TRUE(eventually([&] { return on_ring() == 0x00ff00u; }));
+
+    eval(shell, "mini", "window.vantrelWidgetRing.draw(null); return 0;");
+    EXPECT_TRUE(eventually([&] { return on_ring() == 0xffffffu; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(on_ring(), 0xffffffu);
   });
 }
 

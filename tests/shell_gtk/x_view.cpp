@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <mutex>
 #include <set>
@@ -92,6 +93,14 @@ std::optional<XView::Geometry> XView::geometry(unsigned long w) {
   if (!XGetGeometry(d_, w, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
   if (!XTranslateCoordinates(d_, w, root, 0, 0, &x, &y, &child)) return std::nullopt;
   return Geometry{x, y, static_cast<int>(width), static_cast<int>(height)};
+}
+
+std::optional<unsigned long> XView::pixel(unsigned long w, int x, int y) {
+  XImage* image = XGetImage(d_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return value;
 }
 
 XView::Geometry XView::work_area() {

@@ -46,6 +46,9 @@ class XView {
   // Asks the window manager to make `window` the active one.
   void activate(unsigned long window);
   void warp_pointer(int x, int y);
+  // The colour (0xRRGGBB) of the window's pixel at (x, y) as the screen
+  // shows it; none outside the window.
+  std::optional<unsigned long> pixel(unsigned long window, int x, int y);
 
  private:
   void send_message(unsigned long to, unsigned long about, const char* type, long first, long mask);

@@ -17,6 +17,7 @@
 #include "shell/gtk/login_item.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_bridge.h"
+#include "shell/gtk/ring_layer.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/url_opener.h"
 #include "shell/update/desktop_updater.h"
@@ -64,6 +65,8 @@ struct Window {
   // A window the user can't resize: its size is the program's alone.
   bool fixed_size = false;
   bool allow_foreign_once = false;  // tests only
+  // The widget's ring, above its view ("mini" only).
+  std::unique_ptr<RingLayer> ring;
 };
 
 namespace {
@@ -419,6 +422,22 @@ void on_layout_message(WebKitUserContentManager*, WebKitJavascriptResult* result
       WindowEvent{WindowEventKind::content_resized, w.label, 0, 0, 0, static_cast<int>(height)});
 }
 
+// The widget's ring as its page describes it; a description that can't be
+// read leaves the ring as it is.
+void on_ring_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  Window& w = *static_cast<std::pair<GtkShell::State*, Window*>*>(data)->second;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!w.ring || !jsc_value_is_string(value) || !own_origin(webkit_web_view_get_uri(w.view))) return;
+  gchar* text = jsc_value_to_string(value);
+  auto ring = read_widget_ring(text);
+  g_free(text);
+  if (!ring) {
+    agent_log("the widget's ring can't be drawn: " + ring.error());
+    return;
+  }
+  w.ring->show(std::move(*ring));
+}
+
 }  // namespace
 
 void GtkShell::State::handle_call(Window& w, const BridgeCall& call, WebKitScriptMessageReply* reply, JSCContext* js) {
@@ -468,20 +487,21 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
   w->secret = new_secret();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const char* allow[] = {"vantrel://localhost/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(spec.label, w->secret).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  // Each script runs at document start in the top frame of the own pages.
+  const auto inject = [content](const std::string& source) {
+    const char* allow[] = {"vantrel://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  inject(bridge_script(spec.label, w->secret));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
   if (spec.label == "mini") {
-    WebKitUserScript* layout =
-        webkit_user_script_new(widget_layout_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, layout);
-    webkit_user_script_unref(layout);
+    inject(widget_layout_script());
     webkit_user_content_manager_register_script_message_handler(content, kLayoutHandler);
+    inject(widget_ring_script());
+    webkit_user_content_manager_register_script_message_handler(content, kRingHandler);
   }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -508,11 +528,15 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The pages are small and mostly still: painted on the CPU into shared
-  // memory, a frame costs a third of one through WebKit's compositor (which,
-  // without a GPU, composites through a software GL), the web process holds
-  // no GL context, and start-up is shorter.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // An opaque page is painted on the CPU into shared memory: a frame costs a
+  // third of one through WebKit's compositor (which, without a GPU,
+  // composites through a software GL), the web process holds no GL context,
+  // and start-up is shorter. A transparent one stays with the compositor:
+  // painted on the CPU, WebKit lays each change over what its view held
+  // before, so whatever shrinks, fades or goes away in a transparent part
+  // of the page (the dot's hover, a badge) would stay drawn.
+  if (!spec.transparent)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -521,8 +545,13 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
   if (spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), spec.width, spec.height);
   // A file dropped on a page never navigates it.
   gtk_drag_dest_unset(GTK_WIDGET(view));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+  if (spec.label == "mini") {
+    w->ring = std::make_unique<RingLayer>(window, GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), w->ring->overlay());
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  }
 
   w->window = window;
   w->view = view;
@@ -533,7 +562,10 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
                           GConnectFlags(0));
   };
   connect(content, "script-message-with-reply-received::vantrelShell", G_CALLBACK(on_bridge_message));
-  if (spec.label == "mini") connect(content, "script-message-received::vantrelLayout", G_CALLBACK(on_layout_message));
+  if (spec.label == "mini") {
+    connect(content, "script-message-received::vantrelLayout", G_CALLBACK(on_layout_message));
+    connect(content, "script-message-received::vantrelRing", G_CALLBACK(on_ring_message));
+  }
   connect(window, "configure-event", G_CALLBACK(on_configure));
   connect(window, "delete-event", G_CALLBACK(on_delete));
   connect(window, "destroy", G_CALLBACK(on_destroy));

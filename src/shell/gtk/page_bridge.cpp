@@ -84,6 +84,18 @@ constexpr const char* kLayoutScript = R"JS((() => {
 })();
 )JS";
 
+// The widget's way to hand its ring to the shell: draw(ring) with the
+// description of shell/widget_ring.h, draw(null) to take it away.
+constexpr const char* kRingScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.vantrelRing;
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  Object.defineProperty(window, "vantrelWidgetRing", {
+    value: Object.freeze({ draw: (ring) => post(stringify(ring === undefined ? null : ring)) }),
+  });
+})();
+)JS";
+
 void replace(std::string& text, const std::string& what, const std::string& with) {
   text.replace(text.find(what), what.size(), with);
 }
@@ -98,6 +110,8 @@ std::string bridge_script(const std::string& label, const std::string& secret) {
 }
 
 std::string widget_layout_script() { return kLayoutScript; }
+
+std::string widget_ring_script() { return kRingScript; }
 
 std::optional<BridgeCall> read_bridge_call(const std::string& message, const std::string& secret) {
   const nlohmann::json m = nlohmann::json::parse(message, nullptr, false);

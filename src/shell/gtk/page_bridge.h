@@ -46,6 +46,17 @@ std::string bridge_script(const std::string& label, const std::string& secret);
 inline constexpr const char* kLayoutHandler = "vantrelLayout";
 std::string widget_layout_script();
 
+// And the widget's ring, which the shell draws above the page (a frame of
+// the page costs many times one of the shell's):
+//
+//   window.vantrelWidgetRing = {
+//     draw(ring)   // the ring of shell/widget_ring.h, or null for none
+//   }
+//
+// A description the shell can't read changes nothing.
+inline constexpr const char* kRingHandler = "vantrelRing";
+std::string widget_ring_script();
+
 // One message from a page.
 struct BridgeCall {
   bool shell_operation = false;  // "shell:" commands

@@ -32,3 +32,9 @@ export function start_dragging() {
 export function hide_window() {
   Promise.resolve().then(() => bridge()?.window?.hide()).catch(() => {});
 }
+
+// The shell's painter of the widget's ring (draw(ring or null)), where the
+// shell offers one; undefined elsewhere (a browser, the main window).
+export function widget_ring_painter() {
+  return typeof window !== 'undefined' ? window.vantrelWidgetRing : undefined;
+}
