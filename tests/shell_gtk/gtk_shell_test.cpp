@@ -367,10 +367,10 @@ TEST_F(GtkShellTest, WidgetWindowKeepsNothingOfWhatLeavesItsTransparentParts) {
   });
 }
 
-// The widget's ring, drawn by the shell above the page, the page's pointer
-// events untouched; a loop moves on by itself, a description the shell
+// The widget's motions, drawn by the shell above the page, the page's
+// pointer events untouched; a loop moves on by itself, a message the shell
 // can't read changes nothing.
-TEST_F(GtkShellTest, WidgetRingIsDrawnAboveThePageAndLetsThePointerThrough) {
+TEST_F(GtkShellTest, WidgetMotionsAreDrawnAboveThePageAndLetThePointerThrough) {
   const std::filesystem::path home = home_.path();
   run([home](GtkShell& shell, AppHandle& app) {
     ASSERT_TRUE(page_ready(shell, "mini"));
@@ -385,28 +385,40 @@ TEST_F(GtkShellTest, WidgetRingIsDrawnAboveThePageAndLetsThePointerThrough) {
     // A 4 px green ring around the window's centre: (32, 14) lies on it.
     const auto on_ring = [&] { return x.pixel(mini, 32, 14); };
     ASSERT_TRUE(eventually([&] { return on_ring() == 0xffffffu; })) << std::hex << on_ring().value_or(0);
-    const std::string ring =
-        R"({cx: 32, cy: 32, radius: 20, width: 4, color: [0, 255, 0, 1], period: 600, frames: [)";
-    eval(shell, "mini", "window.vantrelWidgetRing.draw(" + ring + "{at: 0, scale: 1, opacity: 1}]}); return 0;");
+    const auto ring = [](const std::string& frames) {
+      return "window.vantrelWidgetMotion.draw('ring', {shape: 'ring', cx: 32, cy: 32, color: [0, 255, 0, 1],"
+             " period: 600, frames: [" + frames + "]}); return 0;";
+    };
+    const std::string full = "{at: 0, radius: 20, width: 4, opacity: 1}";
+    eval(shell, "mini", ring(full));
     EXPECT_TRUE(eventually([&] { return on_ring() == 0x00ff00u; })) << std::hex << on_ring().value_or(0);
     EXPECT_EQ(x.pixel(mini, 32, 32), 0xffffffu);  // inside the ring: the page
+
+    // A 4 px wide blue bar standing on y = 60 at x = 2..6, beside the ring.
+    eval(shell, "mini",
+         "window.vantrelWidgetMotion.draw('breath', {shape: 'bar', left: 2, bottom: 60, width: 4, corner: 1,"
+         " color: [0, 0, 255, 1], period: 1000, phase: 500, frames: [{at: 0, height: 20, opacity: 1}]}); return 0;");
+    EXPECT_TRUE(eventually([&] { return x.pixel(mini, 4, 50) == 0x0000ffu; })) << std::hex << x.pixel(mini, 4, 50).value_or(0);
+    EXPECT_EQ(x.pixel(mini, 4, 30), 0xffffffu);  // above its top
+    EXPECT_EQ(on_ring(), 0x00ff00u);
 
     ChildProcess click("/usr/bin/xdotool", {"mousemove", "--window", std::to_string(mini), "32", "14", "click", "1"},
                        home);
     ASSERT_TRUE(click.wait(std::chrono::seconds(10)));
     EXPECT_TRUE(eventually([&] { return eval(shell, "mini", "return window.downs;") == "1"; }));
 
-    eval(shell, "mini", "window.vantrelWidgetRing.draw({cx: 'the middle'}); return 0;");
-    eval(shell, "mini",
-         "window.vantrelWidgetRing.draw(" + ring +
-             "{at: 0, scale: 1, opacity: 1}, {at: 300, scale: 1, opacity: 0}]}); return 0;");
+    eval(shell, "mini", "window.vantrelWidgetMotion.draw('ring', {shape: 'ring', cx: 'the middle'}); return 0;");
+    eval(shell, "mini", ring(full + ", {at: 300, radius: 20, width: 4, opacity: 0}"));
     EXPECT_TRUE(eventually([&] { return on_ring() == 0xffffffu; }));
     EXPECT_TRUE(eventually([&] { return on_ring() == 0x00ff00u; }));
 
-    eval(shell, "mini", "window.vantrelWidgetRing.draw(null); return 0;");
+    eval(shell, "mini", "window.vantrelWidgetMotion.draw('ring', null); return 0;");
     EXPECT_TRUE(eventually([&] { return on_ring() == 0xffffffu; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(on_ring(), 0xffffffu);
+    EXPECT_EQ(x.pixel(mini, 4, 50), 0x0000ffu) << "the other motion stays";
+    eval(shell, "mini", "window.vantrelWidgetMotion.draw('breath', null); return 0;");
+    EXPECT_TRUE(eventually([&] { return x.pixel(mini, 4, 50) == 0xffffffu; }));
   });
 }
 

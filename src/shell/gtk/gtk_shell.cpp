@@ -17,7 +17,7 @@
 #include "shell/gtk/login_item.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/page_bridge.h"
-#include "shell/gtk/ring_layer.h"
+#include "shell/gtk/motion_layer.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/url_opener.h"
 #include "shell/update/desktop_updater.h"
@@ -65,8 +65,8 @@ struct Window {
   // A window the user can't resize: its size is the program's alone.
   bool fixed_size = false;
   bool allow_foreign_once = false;  // tests only
-  // The widget's ring, above its view ("mini" only).
-  std::unique_ptr<RingLayer> ring;
+  // The widget's looping motions, above its view ("mini" only).
+  std::unique_ptr<MotionLayer> motions;
 };
 
 namespace {
@@ -422,20 +422,20 @@ void on_layout_message(WebKitUserContentManager*, WebKitJavascriptResult* result
       WindowEvent{WindowEventKind::content_resized, w.label, 0, 0, 0, static_cast<int>(height)});
 }
 
-// The widget's ring as its page describes it; a description that can't be
-// read leaves the ring as it is.
-void on_ring_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+// A motion of the widget as its page describes it; a description that
+// can't be read changes nothing.
+void on_motion_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   Window& w = *static_cast<std::pair<GtkShell::State*, Window*>*>(data)->second;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!w.ring || !jsc_value_is_string(value) || !own_origin(webkit_web_view_get_uri(w.view))) return;
+  if (!w.motions || !jsc_value_is_string(value) || !own_origin(webkit_web_view_get_uri(w.view))) return;
   gchar* text = jsc_value_to_string(value);
-  auto ring = read_widget_ring(text);
+  auto message = read_motion_message(text);
   g_free(text);
-  if (!ring) {
-    agent_log("the widget's ring can't be drawn: " + ring.error());
+  if (!message) {
+    agent_log("a motion of the widget can't be drawn: " + message.error());
     return;
   }
-  w.ring->show(std::move(*ring));
+  w.motions->set(message->name, std::move(message->motion));
 }
 
 }  // namespace
@@ -500,8 +500,8 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
   if (spec.label == "mini") {
     inject(widget_layout_script());
     webkit_user_content_manager_register_script_message_handler(content, kLayoutHandler);
-    inject(widget_ring_script());
-    webkit_user_content_manager_register_script_message_handler(content, kRingHandler);
+    inject(widget_motion_script());
+    webkit_user_content_manager_register_script_message_handler(content, kMotionHandler);
   }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -547,8 +547,8 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
   gtk_drag_dest_unset(GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   if (spec.label == "mini") {
-    w->ring = std::make_unique<RingLayer>(window, GTK_WIDGET(view));
-    gtk_container_add(GTK_CONTAINER(window), w->ring->overlay());
+    w->motions = std::make_unique<MotionLayer>(window, GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), w->motions->overlay());
   } else {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   }
@@ -564,7 +564,7 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
   connect(content, "script-message-with-reply-received::vantrelShell", G_CALLBACK(on_bridge_message));
   if (spec.label == "mini") {
     connect(content, "script-message-received::vantrelLayout", G_CALLBACK(on_layout_message));
-    connect(content, "script-message-received::vantrelRing", G_CALLBACK(on_ring_message));
+    connect(content, "script-message-received::vantrelMotion", G_CALLBACK(on_motion_message));
   }
   connect(window, "configure-event", G_CALLBACK(on_configure));
   connect(window, "delete-event", G_CALLBACK(on_delete));

@@ -84,14 +84,17 @@ constexpr const char* kLayoutScript = R"JS((() => {
 })();
 )JS";
 
-// The widget's way to hand its ring to the shell: draw(ring) with the
-// description of shell/widget_ring.h, draw(null) to take it away.
-constexpr const char* kRingScript = R"JS((() => {
-  const handler = window.webkit.messageHandlers.vantrelRing;
+// The widget's way to hand its looping motions to the shell:
+// draw(name, motion) with the description of shell/widget_motion.h,
+// draw(name, null) to take it away.
+constexpr const char* kMotionScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.vantrelMotion;
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
-  Object.defineProperty(window, "vantrelWidgetRing", {
-    value: Object.freeze({ draw: (ring) => post(stringify(ring === undefined ? null : ring)) }),
+  Object.defineProperty(window, "vantrelWidgetMotion", {
+    value: Object.freeze({
+      draw: (name, motion) => post(stringify({ name, motion: motion === undefined ? null : motion })),
+    }),
   });
 })();
 )JS";
@@ -111,7 +114,7 @@ std::string bridge_script(const std::string& label, const std::string& secret) {
 
 std::string widget_layout_script() { return kLayoutScript; }
 
-std::string widget_ring_script() { return kRingScript; }
+std::string widget_motion_script() { return kMotionScript; }
 
 std::optional<BridgeCall> read_bridge_call(const std::string& message, const std::string& secret) {
   const nlohmann::json m = nlohmann::json::parse(message, nullptr, false);

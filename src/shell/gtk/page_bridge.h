@@ -46,16 +46,17 @@ std::string bridge_script(const std::string& label, const std::string& secret);
 inline constexpr const char* kLayoutHandler = "vantrelLayout";
 std::string widget_layout_script();
 
-// And the widget's ring, which the shell draws above the page (a frame of
-// the page costs many times one of the shell's):
+// And the widget's looping motions (the dot's ring, the breathing wave bar,
+// the pulsing chip), which the shell draws above the page (a frame of the
+// page costs many times one of the shell's):
 //
-//   window.vantrelWidgetRing = {
-//     draw(ring)   // the ring of shell/widget_ring.h, or null for none
+//   window.vantrelWidgetMotion = {
+//     draw(name, motion)   // shell/widget_motion.h's description, or null
 //   }
 //
-// A description the shell can't read changes nothing.
-inline constexpr const char* kRingHandler = "vantrelRing";
-std::string widget_ring_script();
+// A message the shell can't read changes nothing.
+inline constexpr const char* kMotionHandler = "vantrelMotion";
+std::string widget_motion_script();
 
 // One message from a page.
 struct BridgeCall {

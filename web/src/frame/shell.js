@@ -33,8 +33,9 @@ export function hide_window() {
   Promise.resolve().then(() => bridge()?.window?.hide()).catch(() => {});
 }
 
-// The shell's painter of the widget's ring (draw(ring or null)), where the
-// shell offers one; undefined elsewhere (a browser, the main window).
-export function widget_ring_painter() {
-  return typeof window !== 'undefined' ? window.vantrelWidgetRing : undefined;
+// The shell's painter of the widget's looping motions (draw(name, motion or
+// null)), where the shell offers one; undefined elsewhere (a browser, the
+// main window).
+export function widget_motion_painter() {
+  return typeof window !== 'undefined' ? window.vantrelWidgetMotion : undefined;
 }

@@ -3,6 +3,7 @@
 import { APP_ICON_WHITE_URL } from '../shared/UpdateRow.jsx';
 import { useRef } from 'preact/hooks';
 import { format_clock } from '../frame/format.js';
+import { SHELL_DRAWN, describe_breath, useShellMotion } from './shell_motion.js';
 import { BREATH, useSteppedHeights, useSteppedMotion } from './stepped_motion.js';
 
 const Chevron = () => (
@@ -17,7 +18,8 @@ export function Bar({ model, open, drag, onCollapse, onToggle }) {
   };
   const clock = format_clock(model.seconds);
   const wave = useRef(null);
-  useSteppedMotion(wave, BREATH, model.live);
+  const breath_drawn = useShellMotion(wave, 'breath', BREATH, model.live ? 'live' : null, describe_breath);
+  useSteppedMotion(wave, BREATH, model.live && !breath_drawn);
   useSteppedHeights(wave, model.wave);
   return (
     <div class={model.class_name} onPointerDown={drag.onPointerDown}>
@@ -30,7 +32,7 @@ export function Bar({ model, open, drag, onCollapse, onToggle }) {
           <span class="pill-label">{model.label}</span>
           <span class="pill-time" aria-label={`Session time ${clock}`}>{clock}</span>
         </span>
-        <span ref={wave} class={`pill-wave${model.live ? ' live' : ''}`} aria-hidden="true">
+        <span ref={wave} class={`pill-wave${model.live ? ' live' : ''}${breath_drawn ? ` ${SHELL_DRAWN}` : ''}`} aria-hidden="true">
           {model.wave.map((_, i) => <span class="pill-wave-bar" key={i} />)}
         </span>
         {model.signed_out ? (

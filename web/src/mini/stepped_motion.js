@@ -100,6 +100,8 @@ export function useSteppedHeights(ref, heights) {
     const draw = (i, value) => {
       shown.current[i] = value;
       bars[i].style.height = `${value}%`;
+      // The newest bar's height is part of its breathing motion.
+      if (i === bars.length - 1) box.dispatchEvent(new Event('motion-layout'));
     };
     const moves = [];
     bars.forEach((bar, i) => {

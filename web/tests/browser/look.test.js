@@ -2,7 +2,7 @@
 // transparent dot in its 64 px window, its ring's motion and reduced motion.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open_browser, until } from '../support/browser.js';
+import { open_browser, until, with_painter } from '../support/browser.js';
 import { paired_replies, unpaired_status } from '../support/fixtures.js';
 import { RING } from '../../src/mini/stepped_motion.js';
 import { fake_visibility, set_hidden } from '../support/visibility.js';
@@ -114,18 +114,14 @@ test('the dot\'s ring grows and fades in steps every 2.8 s, stands still with re
   }
 });
 
-// A stand-in for the shell's painter of the ring: window.__rings.
-const with_painter = (page) =>
-  page.addInitScript(() => {
-    window.__rings = [];
-    window.vantrelWidgetRing = Object.freeze({ draw: (ring) => window.__rings.push(ring) });
-  });
-
 test('with the shell\'s painter the dot hands it its ring as the style sheet draws it, hovered too, and steps none itself', async () => {
-  // Each frame of the stepped motion as the style sheet turns it into scale and opacity.
-  const frames = RING.frames.map(({ at, value }) => ({
-    at, scale: Number((1 + 0.35 * value).toFixed(4)), opacity: Number((1 - value).toFixed(4)),
-  }));
+  // Each frame of the stepped motion as the style sheet draws it: a 20 px
+  // ring with a 2 px border, scaled by 1 + 0.35 v (and the hover's 1.06),
+  // at opacity 1 - v.
+  const frames = (grow) => RING.frames.map(({ at, value }) => {
+    const scale = Number((1 + 0.35 * value).toFixed(4)) * grow;
+    return { at, radius: Number((20 * scale).toFixed(3)), width: Number((2 * scale).toFixed(3)), opacity: Number((1 - value).toFixed(3)) };
+  });
   for (const [replies, tone, color] of [
     [paired_replies(), 'on', [143, 214, 146, 0.75]],
     [{ get_status: { value: unpaired_status() } }, 'warn', [245, 180, 80, 0.9]],
@@ -133,25 +129,32 @@ test('with the shell\'s painter the dot hands it its ring as the style sheet dra
     const browser = await open_browser({ viewport: { width: 64, height: 64 } });
     try {
       const page = await browser.open('mini', { replies, before: with_painter });
-      await page.waitForSelector(`.dot.${tone}.ring-shell`);
-      const rings = () => page.evaluate(() => window.__rings);
-      assert.deepEqual(await rings(), [{ cx: 32, cy: 32, radius: 20, width: 2, color, period: 2800, frames }], tone);
+      await page.waitForSelector(`.dot.${tone}.shell-drawn`);
+      const sent = () => page.evaluate(() => window.__motions);
+      const [first] = await sent();
+      assert.equal(first.name, 'ring');
+      assert.ok(first.motion.phase >= 0 && first.motion.phase < 2800, JSON.stringify(first));
+      delete first.motion.phase;
+      assert.deepEqual(first.motion, { shape: 'ring', cx: 32, cy: 32, color, period: 2800, frames: frames(1) }, tone);
       assert.equal((await style_of(page, '.dot', ['visibility'], '::after')).visibility, 'hidden');
       await page.waitForTimeout(700);
       assert.equal(await page.evaluate(() => document.querySelector('.dot').style.getPropertyValue('--ring')), '');
-      assert.equal((await rings()).length, 1, 'nothing sent while the ring just runs');
+      assert.equal((await sent()).length, 1, 'nothing sent while the ring just runs');
 
       // Hovered, the dot grows to 1.06 and its ring with it, about the same centre.
       await page.mouse.move(32, 32);
-      await until(page, () => window.__rings.length === 2);
-      const hovered = (await rings())[1];
-      assert.deepEqual(hovered, { cx: 32, cy: 32, radius: 21.2, width: 2.12, color, period: 2800, frames });
+      await until(page, () => window.__motions.length === 2);
+      const hovered = (await sent())[1].motion;
+      for (const [i, f] of frames(1.06).entries()) {
+        assert.ok(Math.abs(hovered.frames[i].radius - f.radius) < 0.01 && Math.abs(hovered.frames[i].width - f.width) < 0.01, JSON.stringify(hovered));
+      }
+      assert.deepEqual([hovered.cx, hovered.cy, hovered.phase], [32, 32, undefined]);
 
       // Out of the dot form, no ring.
       await until(page, () => window.__shell.listeners['widget-mode']?.length === 1);
       await page.evaluate(() => window.__shell.listeners['widget-mode'].forEach((cb) => cb({ mode: 'pill', up: false })));
       await page.waitForSelector('.widget.mode-pill');
-      assert.equal((await rings()).at(-1), null);
+      assert.deepEqual((await sent()).filter((m) => m.name === 'ring').at(-1).motion, null);
     } finally {
       await browser.close();
     }

@@ -4,9 +4,10 @@
 // that are not drawn again, and the bar folding away.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, open_browser, set_reply, until } from '../support/browser.js';
+import { calls, open_browser, set_reply, until, with_painter } from '../support/browser.js';
 import { status, unpaired_status } from '../support/fixtures.js';
 import { WIDGET_SIZES as SIZES } from '../support/widget_window.js';
+import { BREATH, PULSE } from '../../src/mini/stepped_motion.js';
 
 const NOW = new Date('2026-03-02T09:00:00Z').getTime();
 // Time stands still but for the test's runFor; `appear` moves it on in
@@ -322,6 +323,60 @@ test('details: today from local midnight, the icons already held, and a late ans
       { sinceMs: midnight, haveIcons: [] },
       { sinceMs: midnight, haveIcons: ['app:Mail'] },
     ]);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('with the shell\'s painter the breathing bar and the chip\'s pulse are handed to it once the panel has come in, as the style sheet draws them', async () => {
+  const browser = await open_browser({ viewport: SIZES.panel });
+  try {
+    const wave = Array(30).fill(0.5);
+    const page = await browser.open('mini', { replies: in_mode('panel', { get_status: { value: status({ session: { wave } }) } }), before: with_painter });
+    await appear(page, '.pill-wave.live.shell-drawn');
+    await appear(page, '.vn-state-chip.on.shell-drawn');
+    const last = (name) => page.evaluate((n) => window.__motions.filter((m) => m.name === n).at(-1)?.motion, name);
+    const px = (v) => Number(v.toFixed(3));
+    const drawn = await page.evaluate(() => {
+      const bar = document.querySelector('.pill-wave-bar:last-child');
+      const dot = document.querySelector('.vn-state-dot');
+      const b = bar.getBoundingClientRect();
+      const d = dot.getBoundingClientRect();
+      return {
+        bar: [b.left, b.bottom, b.width, b.height], background: getComputedStyle(bar).backgroundColor,
+        dot: [d.left + d.width / 2, d.top + d.height / 2, d.width / 2],
+        own: [getComputedStyle(bar).visibility, getComputedStyle(dot).boxShadow],
+        properties: [document.querySelector('.pill-wave').style.getPropertyValue('--breath'),
+          document.querySelector('.vn-state-chip').style.getPropertyValue('--pulse')],
+      };
+    });
+    assert.deepEqual(drawn.own, ['hidden', 'none'], 'the page draws neither itself');
+    assert.deepEqual(drawn.properties, ['', ''], 'nor steps them');
+
+    const breath = await last('breath');
+    const [left, bottom, width, height] = drawn.bar;
+    const rgb = drawn.background.match(/\d+/g).slice(0, 3).map(Number);
+    assert.ok(breath.phase >= 0 && breath.phase < 1600, JSON.stringify(breath));
+    delete breath.phase;
+    assert.deepEqual(breath, {
+      shape: 'bar', left: px(left), bottom: px(bottom), width: px(width), corner: 1.5, color: [...rgb, 1], period: 1600,
+      frames: BREATH.frames.map(({ at, value }) => ({ at, height: px(height * (1 - 0.3 * value)), opacity: 1 })),
+    });
+
+    const pulse = await last('pulse');
+    const [cx, cy, inner] = drawn.dot;
+    assert.equal(inner, 4);
+    delete pulse.phase;
+    assert.deepEqual({ ...pulse, color: pulse.color.slice(3) }, {
+      shape: 'ring', cx: px(cx), cy: px(cy), color: [1], period: 2400,
+      frames: PULSE.frames.map(({ at, value }) => ({ at, radius: px(7 + 3 * value), width: px(3 + 3 * value), opacity: px(1 - value) })),
+    });
+
+    // Folded to the dot: neither is drawn any more.
+    await until(page, () => window.__shell.listeners['widget-mode']?.length === 1);
+    await page.evaluate(() => window.__shell.listeners['widget-mode'].forEach((cb) => cb({ mode: 'dot', up: false })));
+    await appear(page, '.mode-dot .dot');
+    assert.deepEqual([await last('breath'), await last('pulse')], [null, null]);
   } finally {
     await browser.close();
   }

@@ -121,6 +121,14 @@ export const calls = (page, command) =>
 
 export const shell_state = (page) => page.evaluate(() => window.__shell);
 
+// A stand-in for the shell's painter of the widget's motions, for `before`:
+// each draw(name, motion) lands in window.__motions.
+export const with_painter = (page) =>
+  page.addInitScript(() => {
+    window.__motions = [];
+    window.vantrelWidgetMotion = Object.freeze({ draw: (name, motion) => window.__motions.push({ name, motion }) });
+  });
+
 export const set_reply = (page, command, reply) =>
   page.evaluate(([c, r]) => {
     window.__shell.replies[c] = r;

@@ -4,6 +4,7 @@ import { Mark, WORDMARK_URL } from '../../shared/UpdateRow.jsx';
 import { ThemeToggle } from '../../frame/ThemeToggle.jsx';
 import { Cross, Gear } from './glyphs.jsx';
 import { useRef } from 'preact/hooks';
+import { SHELL_DRAWN, describe_pulse, useShellMotion } from '../shell_motion.js';
 import { PULSE, useSteppedMotion } from '../stepped_motion.js';
 
 export function Caret() {
@@ -14,13 +15,15 @@ export function Caret() {
 // buttons are not drawn); theme: whether the theme toggle is shown.
 export function PanelHeader({ chip, onSettings, settingsPressed = false, onClose, theme = true }) {
   const chip_ref = useRef(null);
-  useSteppedMotion(chip_ref, PULSE, chip?.[1] === 'on');
+  const on = chip?.[1] === 'on';
+  const pulse_drawn = useShellMotion(chip_ref, 'pulse', PULSE, on ? 'on' : null, describe_pulse);
+  useSteppedMotion(chip_ref, PULSE, on && !pulse_drawn);
   return (
     <header class="vn-panel-head">
       <Mark size={24} className="vn-invert" />
       <img class="vn-panel-wordmark vn-invert" src={WORDMARK_URL} alt="Vantrel" height="17" />
       {chip ? (
-        <span ref={chip_ref} class={`vn-state-chip ${chip[1]}`}>
+        <span ref={chip_ref} class={`vn-state-chip ${chip[1]}${pulse_drawn ? ` ${SHELL_DRAWN}` : ''}`}>
           <span class="vn-state-dot" aria-hidden="true" />
           {chip[0]}
         </span>

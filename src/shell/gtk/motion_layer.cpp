@@ -1,0 +1,134 @@
+#include "shell/gtk/motion_layer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vantrel::gtk {
+namespace {
+
+bool animations_enabled() {
+  gboolean enabled = TRUE;
+  g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &enabled, nullptr);
+  return enabled;
+}
+
+void draw_ring(cairo_t* cr, const WidgetMotion& m, const MotionFrame& f) {
+  // A border drawn inside the ring's box: the stroke's middle lies half
+  // its width inside the outer radius.
+  if (f.width <= 0) return;
+  cairo_set_line_width(cr, f.width);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, m.cx, m.cy, f.radius - f.width / 2, 0, 2 * G_PI);
+  cairo_stroke(cr);
+}
+
+void draw_bar(cairo_t* cr, const WidgetMotion& m, const MotionFrame& f) {
+  if (f.height <= 0) return;
+  const double x = m.left, y = m.bottom - f.height, w = m.bar_width, h = f.height;
+  const double r = std::min({m.corner, w / 2, h / 2});
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -G_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, G_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, G_PI / 2, G_PI);
+  cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+}
+
+}  // namespace
+
+MotionLayer::MotionLayer(GtkWidget* window, GtkWidget* view) : window_(window) {
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay_), view);
+  area_ = gtk_drawing_area_new();
+  // Drawn into the overlay's pass-through window: with a window of its own
+  // the area would take the pointer from the page.
+  gtk_widget_set_has_window(area_, FALSE);
+  gtk_widget_set_no_show_all(area_, TRUE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), area_);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), area_, TRUE);
+  gtk_widget_show(overlay_);
+  g_signal_connect(area_, "draw", G_CALLBACK(on_draw), this);
+  g_signal_connect_swapped(window_, "map", G_CALLBACK(on_change), this);
+  g_signal_connect_swapped(window_, "unmap", G_CALLBACK(on_change), this);
+  animations_handler_ =
+      g_signal_connect_swapped(gtk_settings_get_default(), "notify::gtk-enable-animations", G_CALLBACK(on_change), this);
+}
+
+MotionLayer::~MotionLayer() {
+  stop_timer();
+  g_signal_handler_disconnect(gtk_settings_get_default(), animations_handler_);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(area_, this);
+}
+
+void MotionLayer::set(const std::string& name, std::optional<WidgetMotion> motion) {
+  if (!motion) {
+    running_.erase(name);
+  } else {
+    auto it = running_.find(name);
+    if (it == running_.end()) {
+      Running fresh;
+      fresh.started_us = g_get_monotonic_time() - static_cast<gint64>(motion->phase_ms * 1000);
+      it = running_.emplace(name, fresh).first;
+    }
+    it->second.motion = std::move(*motion);
+  }
+  if (running_.empty()) {
+    gtk_widget_hide(area_);
+  } else {
+    gtk_widget_show(area_);
+  }
+  follow(true);
+}
+
+void MotionLayer::follow(bool redraw) {
+  stop_timer();
+  // Reduced motion: the first frames, standing still; unmapped: no loop.
+  const bool animated = animations_enabled();
+  const gint64 now = g_get_monotonic_time();
+  double wait = std::numeric_limits<double>::infinity();
+  for (auto& [name, r] : running_) {
+    const double phase = std::fmod((now - r.started_us) / 1000.0, r.motion.period_ms);
+    const size_t frame = animated ? motion_frame_at(r.motion, phase) : 0;
+    if (frame != r.shown) redraw = true;
+    r.shown = frame;
+    wait = std::min(wait, motion_wait_ms(r.motion, phase));
+  }
+  if (redraw) gtk_widget_queue_draw(area_);
+  if (!animated || !gtk_widget_get_mapped(window_) || !std::isfinite(wait)) return;
+  timer_ = g_timeout_add(static_cast<guint>(std::ceil(std::max(1.0, wait))), on_tick, this);
+}
+
+void MotionLayer::stop_timer() {
+  if (timer_) g_source_remove(timer_);
+  timer_ = 0;
+}
+
+gboolean MotionLayer::on_tick(gpointer self) {
+  auto* layer = static_cast<MotionLayer*>(self);
+  layer->timer_ = 0;
+  layer->follow(false);
+  return G_SOURCE_REMOVE;
+}
+
+void MotionLayer::on_change(gpointer self) { static_cast<MotionLayer*>(self)->follow(false); }
+
+gboolean MotionLayer::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
+  const auto* layer = static_cast<MotionLayer*>(self);
+  for (const auto& [name, r] : layer->running_) {
+    const WidgetMotion& m = r.motion;
+    const MotionFrame& f = m.frames[std::min(r.shown, m.frames.size() - 1)];
+    const double alpha = m.alpha * f.opacity;
+    if (alpha <= 0) continue;
+    cairo_set_source_rgba(cr, m.red / 255, m.green / 255, m.blue / 255, alpha);
+    if (m.shape == MotionShape::ring)
+      draw_ring(cr, m, f);
+    else
+      draw_bar(cr, m, f);
+  }
+  return FALSE;
+}
+
+}  // namespace vantrel::gtk

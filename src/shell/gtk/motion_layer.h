@@ -1,0 +1,56 @@
+// The layer above a window's web view where the shell draws the widget's
+// looping motions (shell/widget_motion.h): a drawing area laid over the
+// view that lets every pointer event through, shown only while there is a
+// motion. The loops run only while the window is mapped; when the system
+// asks for reduced motion (GTK's "gtk-enable-animations" off) each shows
+// its first frame and stands still.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "shell/widget_motion.h"
+
+namespace vantrel::gtk {
+
+class MotionLayer {
+ public:
+  // Puts `view` into an overlay with the layer above it; the overlay is
+  // what goes into the window.
+  MotionLayer(GtkWidget* window, GtkWidget* view);
+  ~MotionLayer();
+  MotionLayer(const MotionLayer&) = delete;
+  MotionLayer& operator=(const MotionLayer&) = delete;
+
+  GtkWidget* overlay() const { return overlay_; }
+  // Sets the motion `name`: a new one starts at its phase, one that
+  // changes while it runs (the hover's scale, a new height) goes on in its
+  // loop; none takes it away.
+  void set(const std::string& name, std::optional<WidgetMotion> motion);
+
+ private:
+  struct Running {
+    WidgetMotion motion;
+    gint64 started_us = 0;  // where its period began
+    size_t shown = 0;
+  };
+
+  static gboolean on_draw(GtkWidget* area, cairo_t* cr, gpointer self);
+  static gboolean on_tick(gpointer self);
+  static void on_change(gpointer self);
+  // Shows the frames of this moment and waits for the next change.
+  void follow(bool redraw);
+  void stop_timer();
+
+  GtkWidget* window_ = nullptr;
+  GtkWidget* overlay_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  std::map<std::string, Running> running_;
+  guint timer_ = 0;
+  gulong animations_handler_ = 0;
+};
+
+}  // namespace vantrel::gtk
