@@ -419,6 +419,12 @@ TEST_F(GtkShellTest, WidgetMotionsAreDrawnAboveThePageAndLetThePointerThrough) {
     EXPECT_EQ(x.pixel(mini, 4, 50), 0x0000ffu) << "the other motion stays";
     eval(shell, "mini", "window.vantrelWidgetMotion.draw('breath', null); return 0;");
     EXPECT_TRUE(eventually([&] { return x.pixel(mini, 4, 50) == 0xffffffu; }));
+
+    // A new document draws its own: what the page before had drawn goes.
+    eval(shell, "mini", ring(full));
+    EXPECT_TRUE(eventually([&] { return on_ring() == 0x00ff00u; }));
+    eval(shell, "mini", "location.reload(); return 0;");
+    EXPECT_TRUE(eventually([&] { return on_ring() != 0x00ff00u; })) << "still drawn after a reload";
   });
 }
 

@@ -438,6 +438,14 @@ void on_motion_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   w.motions->set(message->name, std::move(message->motion));
 }
 
+// A new document, or none: what the page had the shell draw is gone with it.
+void on_widget_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<MotionLayer*>(data)->clear();
+}
+void on_widget_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static_cast<MotionLayer*>(data)->clear();
+}
+
 }  // namespace
 
 void GtkShell::State::handle_call(Window& w, const BridgeCall& call, WebKitScriptMessageReply* reply, JSCContext* js) {
@@ -549,6 +557,8 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
   if (spec.label == "mini") {
     w->motions = std::make_unique<MotionLayer>(window, GTK_WIDGET(view));
     gtk_container_add(GTK_CONTAINER(window), w->motions->overlay());
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_widget_load), w->motions.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_widget_page_gone), w->motions.get());
   } else {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   }

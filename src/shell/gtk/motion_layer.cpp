@@ -38,7 +38,7 @@ void draw_bar(cairo_t* cr, const WidgetMotion& m, const MotionFrame& f) {
 
 }  // namespace
 
-MotionLayer::MotionLayer(GtkWidget* window, GtkWidget* view) : window_(window) {
+MotionLayer::MotionLayer(GtkWidget* window, GtkWidget* view) : window_(window), view_(view) {
   overlay_ = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay_), view);
   area_ = gtk_drawing_area_new();
@@ -60,6 +60,7 @@ MotionLayer::~MotionLayer() {
   stop_timer();
   g_signal_handler_disconnect(gtk_settings_get_default(), animations_handler_);
   g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(area_, this);
 }
 
@@ -80,6 +81,12 @@ void MotionLayer::set(const std::string& name, std::optional<WidgetMotion> motio
   } else {
     gtk_widget_show(area_);
   }
+  follow(true);
+}
+
+void MotionLayer::clear() {
+  running_.clear();
+  gtk_widget_hide(area_);
   follow(true);
 }
 

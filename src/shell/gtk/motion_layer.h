@@ -19,7 +19,8 @@ namespace vantrel::gtk {
 class MotionLayer {
  public:
   // Puts `view` into an overlay with the layer above it; the overlay is
-  // what goes into the window.
+  // what goes into the window. Handlers of the window's or the view's
+  // signals with this layer as their data go with the layer.
   MotionLayer(GtkWidget* window, GtkWidget* view);
   ~MotionLayer();
   MotionLayer(const MotionLayer&) = delete;
@@ -30,6 +31,8 @@ class MotionLayer {
   // changes while it runs (the hover's scale, a new height) goes on in its
   // loop; none takes it away.
   void set(const std::string& name, std::optional<WidgetMotion> motion);
+  // Takes every motion away (the page that described them is gone).
+  void clear();
 
  private:
   struct Running {
@@ -46,6 +49,7 @@ class MotionLayer {
   void stop_timer();
 
   GtkWidget* window_ = nullptr;
+  GtkWidget* view_ = nullptr;
   GtkWidget* overlay_ = nullptr;
   GtkWidget* area_ = nullptr;
   std::map<std::string, Running> running_;

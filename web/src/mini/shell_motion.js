@@ -140,6 +140,22 @@ function read(element, motion, describe) {
   }
 }
 
+// What a description depends on, read without restyling anything: the
+// boxes of the element and its first and last child (as drawn, transforms
+// included), the classes of the element and its ancestors, the theme, the
+// newest child's inline height.
+function layout_key(element) {
+  const box = (e) => {
+    if (!e) return '';
+    const r = e.getBoundingClientRect();
+    return `${r.left},${r.top},${r.width},${r.height}`;
+  };
+  const classes = [];
+  for (let e = element; e; e = e.parentElement) classes.push(e.className);
+  return [box(element), box(element.firstElementChild), box(element.lastElementChild), element.lastElementChild?.style.height,
+    classes.join('|'), document.documentElement.dataset.theme].join(';');
+}
+
 // The animations running on `element` or its ancestors (an entry).
 function entry_of(element) {
   return (document.getAnimations?.() ?? []).filter((a) => a.effect?.target?.contains?.(element) && a.playState === 'running');
@@ -155,6 +171,7 @@ export function useShellMotion(ref, name, motion, look, describe) {
   const painter = widget_motion_painter();
   const [drawn, set_drawn] = useState(false);
   const sent = useRef(null);
+  const described = useRef(null);
   const started = useRef(0);
   const send = useRef(() => {});
 
@@ -166,6 +183,11 @@ export function useShellMotion(ref, name, motion, look, describe) {
     let handed = false;
     send.current = () => {
       if (!live || !handed) return;
+      // Describing restyles the element (and so draws a frame): only when
+      // where or how it is drawn may have changed.
+      const key = layout_key(element);
+      if (key === described.current) return;
+      described.current = key;
       const description = read(element, motion, describe);
       const text = JSON.stringify(description);
       if (text === sent.current) return;
@@ -202,6 +224,7 @@ export function useShellMotion(ref, name, motion, look, describe) {
       send.current = () => {};
       if (sent.current !== null) painter.draw(name, null);
       sent.current = null;
+      described.current = null;
       set_drawn(false);
     };
   }, [ref, name, motion, look, describe, painter]);
