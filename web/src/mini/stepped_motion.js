@@ -12,7 +12,9 @@
 // passes halfway to it (never more than half a step from the curve); the
 // style sheet turns the property into the transform, opacity or shadow.
 // Between steps nothing is drawn; nothing runs while the page is hidden or
-// covered, nor when the system asks for reduced motion.
+// covered, nor when the system asks for reduced motion. Where the shell
+// offers to draw them (shell_motion.js), the page hands these frames over
+// and draws none of them.
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 
 export const EASE_OUT = [0.22, 1, 0.36, 1];
