@@ -82,6 +82,15 @@ class GtkShellTest : public ::testing::Test {
     });
   }
 
+  // Shows the widget once its page has loaded: its X window, mapped; 0
+  // when it did not come.
+  static unsigned long shown_widget(GtkShell& shell, AppHandle& app, XView& x) {
+    if (!page_ready(shell, "mini")) return 0;
+    app.show_widget();
+    const unsigned long mini = x.find("Vantrel widget");
+    return mini && eventually([&] { return x.map_state(mini) == XView::kViewable; }) ? mini : 0;
+  }
+
   testing::TempHome home_;
   AppHandlePtr after_loop_;  // the handle once the loop has ended
 };
@@ -349,11 +358,9 @@ TEST_F(GtkShellTest, WidgetPageReportsTheHeightOfItsBarForm) {
 // (a badge, a hover's larger dot) leaves nothing drawn behind.
 TEST_F(GtkShellTest, WidgetWindowKeepsNothingOfWhatLeavesItsTransparentParts) {
   run([](GtkShell& shell, AppHandle& app) {
-    ASSERT_TRUE(page_ready(shell, "mini"));
-    app.show_widget();
     XView x;
-    const unsigned long mini = x.find("Vantrel widget");
-    ASSERT_TRUE(eventually([&] { return x.map_state(mini) == XView::kViewable; }));
+    const unsigned long mini = shown_widget(shell, app, x);
+    ASSERT_NE(mini, 0u);
     eval(shell, "mini",
          "document.documentElement.style.background = 'transparent'; document.body.style.visibility = 'hidden';"
          "const spot = document.createElement('div'); spot.id = 'spot'; spot.style.cssText = 'position: fixed;"
@@ -373,11 +380,9 @@ TEST_F(GtkShellTest, WidgetWindowKeepsNothingOfWhatLeavesItsTransparentParts) {
 TEST_F(GtkShellTest, WidgetMotionsAreDrawnAboveThePageAndLetThePointerThrough) {
   const std::filesystem::path home = home_.path();
   run([home](GtkShell& shell, AppHandle& app) {
-    ASSERT_TRUE(page_ready(shell, "mini"));
-    app.show_widget();
     XView x;
-    const unsigned long mini = x.find("Vantrel widget");
-    ASSERT_TRUE(eventually([&] { return x.map_state(mini) == XView::kViewable; }));
+    const unsigned long mini = shown_widget(shell, app, x);
+    ASSERT_NE(mini, 0u);
     eval(shell, "mini",
          "const white = document.createElement('div'); white.style.cssText = 'position: fixed; inset: 0;"
          " background: #fff; z-index: 100000'; document.body.append(white); window.downs = 0;"

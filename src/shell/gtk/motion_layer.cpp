@@ -76,17 +76,13 @@ void MotionLayer::set(const std::string& name, std::optional<WidgetMotion> motio
     }
     it->second.motion = std::move(*motion);
   }
-  if (running_.empty()) {
-    gtk_widget_hide(area_);
-  } else {
-    gtk_widget_show(area_);
-  }
+  gtk_widget_set_visible(area_, !running_.empty());
   follow(true);
 }
 
 void MotionLayer::clear() {
   running_.clear();
-  gtk_widget_hide(area_);
+  gtk_widget_set_visible(area_, FALSE);
   follow(true);
 }
 
@@ -126,7 +122,7 @@ gboolean MotionLayer::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
   const auto* layer = static_cast<MotionLayer*>(self);
   for (const auto& [name, r] : layer->running_) {
     const WidgetMotion& m = r.motion;
-    const MotionFrame& f = m.frames[std::min(r.shown, m.frames.size() - 1)];
+    const MotionFrame& f = m.frames[r.shown];
     const double alpha = m.alpha * f.opacity;
     if (alpha <= 0) continue;
     cairo_set_source_rgba(cr, m.red / 255, m.green / 255, m.blue / 255, alpha);

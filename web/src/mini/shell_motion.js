@@ -12,13 +12,10 @@ export const SHELL_DRAWN = 'shell-drawn';
 
 // The numbers of a computed colour: [r, g, b, a] (0..255, alpha 0..1).
 export function colour_of(text) {
-  const numbers = (text.match(/-?[\d.]+/g) ?? []).map(Number);
-  if (/^color\(srgb/.test(text)) {
-    const [r = 0, g = 0, b = 0, a = 1] = numbers;
-    return [r * 255, g * 255, b * 255, a].map((v, i) => (i < 3 ? Math.round(v) : v));
-  }
-  const [r = 0, g = 0, b = 0, a = 1] = numbers;
-  return [r, g, b, a];
+  const [r = 0, g = 0, b = 0, a = 1] = (text.match(/-?[\d.]+/g) ?? []).map(Number);
+  // color(srgb r g b / a), what colour-mix computes to, counts from 0 to 1.
+  const unit = /^color\(srgb/.test(text) ? 255 : 1;
+  return [Math.round(r * unit), Math.round(g * unit), Math.round(b * unit), a];
 }
 
 // Layout boxes are single precision: a thousandth of a pixel is plenty.
@@ -172,13 +169,12 @@ export function useShellMotion(ref, name, motion, look, describe) {
   const [drawn, set_drawn] = useState(false);
   const sent = useRef(null);
   const described = useRef(null);
-  const started = useRef(0);
   const send = useRef(() => {});
 
   useLayoutEffect(() => {
     const element = ref.current;
     if (!painter || !element || !look) return undefined;
-    started.current = performance.now();
+    const started = performance.now();
     let live = true;
     let handed = false;
     send.current = () => {
@@ -194,7 +190,7 @@ export function useShellMotion(ref, name, motion, look, describe) {
       const first = sent.current === null;
       sent.current = text;
       // A motion the page ran until now goes on from where it is.
-      const phase = first && description ? { phase: Math.round((performance.now() - started.current) % motion.period) } : {};
+      const phase = first && description ? { phase: Math.round((performance.now() - started) % motion.period) } : {};
       painter.draw(name, description && { ...description, ...phase });
     };
     const hand_over = () => {
