@@ -146,4 +146,20 @@ double motion_wait_ms(const WidgetMotion& motion, double phase_ms) {
   return std::max(0.0, next - phase_ms);
 }
 
+MotionBounds motion_bounds(const WidgetMotion& motion) {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  if (motion.shape == MotionShape::ring) {
+    double radius = 0;
+    for (const MotionFrame& f : motion.frames) radius = std::max(radius, f.radius);
+    left = motion.cx - radius, right = motion.cx + radius, top = motion.cy - radius, bottom = motion.cy + radius;
+  } else {
+    double height = 0;
+    for (const MotionFrame& f : motion.frames) height = std::max(height, f.height);
+    left = motion.left, right = motion.left + motion.bar_width, top = motion.bottom - height, bottom = motion.bottom;
+  }
+  // A pixel more on each side for the edge that anti-aliasing touches.
+  const int x = static_cast<int>(std::floor(left)) - 1, y = static_cast<int>(std::floor(top)) - 1;
+  return MotionBounds{x, y, static_cast<int>(std::ceil(right)) + 1 - x, static_cast<int>(std::ceil(bottom)) + 1 - y};
+}
+
 }  // namespace vantrel

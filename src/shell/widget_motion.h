@@ -66,4 +66,12 @@ size_t motion_frame_at(const WidgetMotion& motion, double phase_ms);
 // next period after the last one).
 double motion_wait_ms(const WidgetMotion& motion, double phase_ms);
 
+// The box, in the window's whole pixels, that holds every frame of the
+// motion with its anti-aliased edge: what has to be drawn again when it
+// moves on.
+struct MotionBounds {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+MotionBounds motion_bounds(const WidgetMotion& motion);
+
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -110,6 +111,21 @@ TEST(WidgetMotion, FrameAtAPhaseAndTheWaitForTheNext) {
     EXPECT_EQ(motion_frame_at(ring, c.phase), c.frame) << c.phase;
     EXPECT_DOUBLE_EQ(motion_wait_ms(ring, c.phase), c.wait) << c.phase;
   }
+}
+
+// The box drawn again as a motion moves on holds its largest frame and the
+// pixel its anti-aliased edge touches on each side.
+TEST(WidgetMotion, BoundsHoldEveryFrameAndTheEdge) {
+  const WidgetMotion ring = *read_motion_message(ring_json())->motion;  // radius up to 27 around 32, 32
+  const MotionBounds r = motion_bounds(ring);
+  EXPECT_EQ((std::vector<int>{r.x, r.y, r.width, r.height}), (std::vector<int>{4, 4, 56, 56}));
+  const WidgetMotion bar = *read_motion_message(kBar)->motion;  // x 280..283, up to 20 tall on 53
+  const MotionBounds b = motion_bounds(bar);
+  EXPECT_EQ((std::vector<int>{b.x, b.y, b.width, b.height}), (std::vector<int>{279, 32, 5, 22}));
+  // Fractional places round outwards.
+  const WidgetMotion odd = *read_motion_message(ring_json("\"cx\":32", "\"cx\":32.5"))->motion;
+  const MotionBounds o = motion_bounds(odd);
+  EXPECT_EQ((std::vector<int>{o.x, o.width}), (std::vector<int>{4, 57}));
 }
 
 }  // namespace

@@ -438,6 +438,12 @@ void on_motion_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   w.motions->set(message->name, std::move(message->motion));
 }
 
+// The widget's page took something away from its transparent parts.
+void on_repaint_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  Window& w = *static_cast<std::pair<GtkShell::State*, Window*>*>(data)->second;
+  if (w.motions && own_origin(webkit_web_view_get_uri(w.view))) w.motions->repaint_afresh();
+}
+
 // A new document, or none: what the page had the shell draw is gone with it.
 void on_widget_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<MotionLayer*>(data)->clear();
@@ -510,6 +516,8 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
     webkit_user_content_manager_register_script_message_handler(content, kLayoutHandler);
     inject(widget_motion_script());
     webkit_user_content_manager_register_script_message_handler(content, kMotionHandler);
+    inject(widget_repaint_script());
+    webkit_user_content_manager_register_script_message_handler(content, kRepaintHandler);
   }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -536,15 +544,14 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // An opaque page is painted on the CPU into shared memory: a frame costs a
-  // third of one through WebKit's compositor (which, without a GPU,
-  // composites through a software GL), the web process holds no GL context,
-  // and start-up is shorter. A transparent one stays with the compositor:
-  // painted on the CPU, WebKit lays each change over what its view held
-  // before, so whatever shrinks, fades or goes away in a transparent part
-  // of the page (the dot's hover, a badge) would stay drawn.
-  if (!spec.transparent)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Pages are painted on the CPU into shared memory, only where they
+  // changed: without a GPU, WebKit's compositor composites every frame whole
+  // through a software GL, some ten times the cost of the running clock's
+  // change, the web process holds no GL context, and start-up is shorter.
+  // Painted so, WebKit lays each change of a transparent page over what the
+  // view held before; the widget's repaint watcher has its view painted
+  // afresh after such a change (page_bridge.h).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -575,6 +582,7 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
   if (spec.label == "mini") {
     connect(content, "script-message-received::vantrelLayout", G_CALLBACK(on_layout_message));
     connect(content, "script-message-received::vantrelMotion", G_CALLBACK(on_motion_message));
+    connect(content, "script-message-received::vantrelRepaint", G_CALLBACK(on_repaint_message));
   }
   connect(window, "configure-event", G_CALLBACK(on_configure));
   connect(window, "delete-event", G_CALLBACK(on_delete));

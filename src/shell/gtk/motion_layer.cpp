@@ -7,6 +7,10 @@
 namespace vantrel::gtk {
 namespace {
 
+// How long the view keeps its other size: long enough for WebKit to take
+// it, short enough for nothing to be seen of it.
+constexpr guint kWidenedMs = 16;
+
 bool animations_enabled() {
   gboolean enabled = TRUE;
   g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &enabled, nullptr);
@@ -40,7 +44,12 @@ void draw_bar(cairo_t* cr, const WidgetMotion& m, const MotionFrame& f) {
 
 MotionLayer::MotionLayer(GtkWidget* window, GtkWidget* view) : window_(window), view_(view) {
   overlay_ = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay_), view);
+  // The view lies in the overlay as the layer does, so that the overlay
+  // places it (wider than the window while it is painted afresh); the
+  // window's size is the window's own.
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), view);
+  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(place_child), this);
+  g_signal_connect(view, "size-allocate", G_CALLBACK(on_view_allocated), this);
   area_ = gtk_drawing_area_new();
   // Drawn into the overlay's pass-through window: with a window of its own
   // the area would take the pointer from the page.
@@ -58,6 +67,8 @@ MotionLayer::MotionLayer(GtkWidget* window, GtkWidget* view) : window_(window), 
 
 MotionLayer::~MotionLayer() {
   stop_timer();
+  if (widened_timer_) g_source_remove(widened_timer_);
+  g_signal_handlers_disconnect_by_data(overlay_, this);
   g_signal_handler_disconnect(gtk_settings_get_default(), animations_handler_);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -65,28 +76,78 @@ MotionLayer::~MotionLayer() {
 }
 
 void MotionLayer::set(const std::string& name, std::optional<WidgetMotion> motion) {
+  auto it = running_.find(name);
+  if (it != running_.end()) redraw(it->second.motion);  // where it was
   if (!motion) {
-    running_.erase(name);
+    if (it != running_.end()) running_.erase(it);
   } else {
-    auto it = running_.find(name);
     if (it == running_.end()) {
       Running fresh;
       fresh.started_us = g_get_monotonic_time() - static_cast<gint64>(motion->phase_ms * 1000);
       it = running_.emplace(name, fresh).first;
     }
     it->second.motion = std::move(*motion);
+    redraw(it->second.motion);
   }
   gtk_widget_set_visible(area_, !running_.empty());
-  follow(true);
+  follow();
 }
 
 void MotionLayer::clear() {
+  for (const auto& [name, r] : running_) redraw(r.motion);
   running_.clear();
   gtk_widget_set_visible(area_, FALSE);
-  follow(true);
+  follow();
 }
 
-void MotionLayer::follow(bool redraw) {
+void MotionLayer::redraw(const WidgetMotion& motion) {
+  const MotionBounds b = motion_bounds(motion);
+  gtk_widget_queue_draw_area(area_, b.x - widened_, b.y, b.width, b.height);
+}
+
+void MotionLayer::repaint_afresh() {
+  if (widened_ || widened_timer_) {
+    again_ = true;
+    return;
+  }
+  widened_ = 1;
+  gtk_widget_queue_resize(view_);
+  gtk_widget_queue_draw(area_);
+}
+
+gboolean MotionLayer::place_child(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* box, gpointer self) {
+  auto* layer = static_cast<MotionLayer*>(self);
+  if (child != layer->view_) return FALSE;  // the layer: the overlay's whole box
+  GtkAllocation whole;
+  gtk_widget_get_allocation(GTK_WIDGET(overlay), &whole);
+  *box = GdkRectangle{-layer->widened_, 0, whole.width + 2 * layer->widened_, whole.height};
+  return TRUE;
+}
+
+void MotionLayer::on_view_allocated(GtkWidget*, GdkRectangle* box, gpointer self) {
+  auto* layer = static_cast<MotionLayer*>(self);
+  GtkAllocation whole;
+  gtk_widget_get_allocation(layer->overlay_, &whole);
+  if (layer->widened_ && !layer->widened_timer_ && box->width == whole.width + 2 * layer->widened_) {
+    // The view has its other size and WebKit has been told: a moment
+    // later it goes back, painted afresh again at its own size.
+    layer->widened_timer_ = g_timeout_add(kWidenedMs, on_widened, layer);
+  } else if (!layer->widened_ && box->width == whole.width && layer->again_) {
+    layer->again_ = false;
+    layer->repaint_afresh();
+  }
+}
+
+gboolean MotionLayer::on_widened(gpointer self) {
+  auto* layer = static_cast<MotionLayer*>(self);
+  layer->widened_timer_ = 0;
+  layer->widened_ = 0;
+  gtk_widget_queue_resize(layer->view_);
+  gtk_widget_queue_draw(layer->area_);
+  return G_SOURCE_REMOVE;
+}
+
+void MotionLayer::follow() {
   stop_timer();
   // Reduced motion: the first frames, standing still; unmapped: no loop.
   const bool animated = animations_enabled();
@@ -95,11 +156,10 @@ void MotionLayer::follow(bool redraw) {
   for (auto& [name, r] : running_) {
     const double phase = std::fmod((now - r.started_us) / 1000.0, r.motion.period_ms);
     const size_t frame = animated ? motion_frame_at(r.motion, phase) : 0;
-    if (frame != r.shown) redraw = true;
+    if (frame != r.shown) redraw(r.motion);
     r.shown = frame;
     wait = std::min(wait, motion_wait_ms(r.motion, phase));
   }
-  if (redraw) gtk_widget_queue_draw(area_);
   if (!animated || !gtk_widget_get_mapped(window_) || !std::isfinite(wait)) return;
   timer_ = g_timeout_add(static_cast<guint>(std::ceil(std::max(1.0, wait))), on_tick, this);
 }
@@ -112,14 +172,16 @@ void MotionLayer::stop_timer() {
 gboolean MotionLayer::on_tick(gpointer self) {
   auto* layer = static_cast<MotionLayer*>(self);
   layer->timer_ = 0;
-  layer->follow(false);
+  layer->follow();
   return G_SOURCE_REMOVE;
 }
 
-void MotionLayer::on_change(gpointer self) { static_cast<MotionLayer*>(self)->follow(false); }
+void MotionLayer::on_change(gpointer self) { static_cast<MotionLayer*>(self)->follow(); }
 
 gboolean MotionLayer::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
   const auto* layer = static_cast<MotionLayer*>(self);
+  // The motions are in the page's pixels; the page starts where the view does.
+  cairo_translate(cr, -layer->widened_, 0);
   for (const auto& [name, r] : layer->running_) {
     const WidgetMotion& m = r.motion;
     const MotionFrame& f = m.frames[r.shown];

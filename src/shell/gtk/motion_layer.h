@@ -3,7 +3,15 @@
 // view that lets every pointer event through, shown only while there is a
 // motion. The loops run only while the window is mapped; when the system
 // asks for reduced motion (GTK's "gtk-enable-animations" off) each shows
-// its first frame and stands still.
+// its first frame and stands still. Each frame draws again only the box
+// of the motion that moved.
+//
+// The layer also places the view, so that it can have the view painted
+// afresh: painted on the CPU, WebKit lays each change of a transparent
+// page over what its view held before, and only a view of another size
+// starts from nothing. For that moment the view is a pixel wider on either
+// side than the window, which cuts the two columns off: whatever the page
+// centres stays where it is.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -33,6 +41,10 @@ class MotionLayer {
   void set(const std::string& name, std::optional<WidgetMotion> motion);
   // Takes every motion away (the page that described them is gone).
   void clear();
+  // Has the view painted afresh: a page that took something away from its
+  // transparent parts shows none of it after that. Calls while one is
+  // under way make one more, once it is done.
+  void repaint_afresh();
 
  private:
   struct Running {
@@ -44,9 +56,14 @@ class MotionLayer {
   static gboolean on_draw(GtkWidget* area, cairo_t* cr, gpointer self);
   static gboolean on_tick(gpointer self);
   static void on_change(gpointer self);
+  static gboolean place_child(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* box, gpointer self);
+  static void on_view_allocated(GtkWidget* view, GdkRectangle* box, gpointer self);
+  static gboolean on_widened(gpointer self);
   // Shows the frames of this moment and waits for the next change.
-  void follow(bool redraw);
+  void follow();
   void stop_timer();
+  // Draws again where the motion shows (in the view's place).
+  void redraw(const WidgetMotion& motion);
 
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
@@ -55,6 +72,11 @@ class MotionLayer {
   std::map<std::string, Running> running_;
   guint timer_ = 0;
   gulong animations_handler_ = 0;
+  // Painting afresh: the view's extra width on either side (0 or 1), the
+  // wait before it goes back, and one more asked for meanwhile.
+  int widened_ = 0;
+  guint widened_timer_ = 0;
+  bool again_ = false;
 };
 
 }  // namespace vantrel::gtk

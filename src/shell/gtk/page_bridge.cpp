@@ -99,6 +99,69 @@ constexpr const char* kMotionScript = R"JS((() => {
 })();
 )JS";
 
+// The widget's repaint watcher: a change outside the page's opaque parts
+// asks for one fresh paint once the page has been still for a moment (no
+// further change, no transition or animation running; one that never ends
+// is waited for only so long).
+constexpr const char* kRepaintScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.vantrelRepaint;
+  const post = handler.postMessage.bind(handler);
+  const QUIET_MS = 120, LONGEST_WAIT_MS = 2000;
+  let timer = 0, waited = 0, resizing = false;
+  const running = () => document.getAnimations().some((a) => a.playState === "running");
+  const settle = () => {
+    timer = 0;
+    waited += QUIET_MS;
+    if (waited < LONGEST_WAIT_MS && running()) {
+      timer = setTimeout(settle, QUIET_MS);
+      return;
+    }
+    waited = 0;
+    post(0);
+  };
+  const changed = () => {
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(settle, QUIET_MS);
+  };
+  const opaque = (node) => {
+    const parent = node.parentElement;
+    return !!parent && !!parent.closest("[data-shell-opaque]");
+  };
+  // What the page changes and puts back before it draws again (reading a
+  // style) changes nothing.
+  const undone = (r) =>
+    r.type === "attributes" ? r.target.getAttribute(r.attributeName) === r.oldValue : r.target.data === r.oldValue;
+  new MutationObserver((records) => {
+    // A new size is painted afresh anyway; the page's answers to it (its
+    // motions described again for their new place) are no change of its own.
+    if (resizing) return;
+    const first = new Map();
+    for (const r of records) {
+      if (r.type === "childList") return changed();
+      const key = r.type === "attributes" ? r.attributeName : "#text";
+      let seen = first.get(r.target);
+      if (!seen) first.set(r.target, (seen = new Set()));
+      if (seen.has(key)) continue;
+      seen.add(key);
+      if (!opaque(r.target) && !undone(r)) return changed();
+    }
+  }).observe(document, {
+    childList: true, subtree: true, characterData: true, characterDataOldValue: true,
+    // The attributes that change how the page looks (a status stamp does not).
+    attributes: true, attributeOldValue: true,
+    attributeFilter: ["class", "style", "hidden", "src", "disabled", "data-theme"],
+  });
+  // Taken before the page's own listeners: whatever they change in answer
+  // to the new size reaches the observer while this is set.
+  window.addEventListener("resize", () => {
+    resizing = true;
+    setTimeout(() => { resizing = false; }, 0);
+  }, true);
+  for (const type of ["transitionend", "transitioncancel", "animationend", "animationcancel"])
+    window.addEventListener(type, changed, true);
+})();
+)JS";
+
 void replace(std::string& text, const std::string& what, const std::string& with) {
   text.replace(text.find(what), what.size(), with);
 }
@@ -115,6 +178,8 @@ std::string bridge_script(const std::string& label, const std::string& secret) {
 std::string widget_layout_script() { return kLayoutScript; }
 
 std::string widget_motion_script() { return kMotionScript; }
+
+std::string widget_repaint_script() { return kRepaintScript; }
 
 std::optional<BridgeCall> read_bridge_call(const std::string& message, const std::string& secret) {
   const nlohmann::json m = nlohmann::json::parse(message, nullptr, false);

@@ -58,6 +58,18 @@ std::string widget_layout_script();
 inline constexpr const char* kMotionHandler = "vantrelMotion";
 std::string widget_motion_script();
 
+// And the widget's repaint watcher. The widget's view is painted on the CPU,
+// where WebKit lays each change of a transparent page over what the view
+// held before: whatever shrinks, fades or goes away in a transparent part
+// of the page would stay drawn. The watcher asks the shell, through the
+// handler below, to have the view painted afresh once such a change has
+// come to rest: an element added or taken away, an attribute or a text
+// changed, a transition or an animation ended. What changes inside an
+// element the page marks "data-shell-opaque" (drawn on that element's
+// opaque background, such as the bar's running clock) asks for nothing.
+inline constexpr const char* kRepaintHandler = "vantrelRepaint";
+std::string widget_repaint_script();
+
 // One message from a page.
 struct BridgeCall {
   bool shell_operation = false;  // "shell:" commands

@@ -22,7 +22,7 @@ export function Bar({ model, open, drag, onCollapse, onToggle }) {
   useSteppedMotion(wave, BREATH, model.live && !breath_drawn);
   useSteppedHeights(wave, model.wave);
   return (
-    <div class={model.class_name} onPointerDown={drag.onPointerDown}>
+    <div class={model.class_name} data-shell-opaque onPointerDown={drag.onPointerDown}>
       <button type="button" class="pill-mark" title={model.mark_title} aria-label={model.mark_title} onClick={unless_dragged(onCollapse)}>
         <img src={APP_ICON_WHITE_URL} alt="" width="26" />
       </button>

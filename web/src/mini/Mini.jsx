@@ -176,7 +176,7 @@ export default function Mini() {
           {failed ? <div class="pill-alert" role="alert">That didn't work — open settings</div> : null}
           {mode === 'pill' && !failed && question ? <PanelSlot page="pill-ask" {...slot} /> : null}
           {open ? (
-            <div class="panel">
+            <div class="panel" data-shell-opaque>
               <PanelSlot page={panel_page(page, signed_out, ready)} {...slot} />
             </div>
           ) : null}
