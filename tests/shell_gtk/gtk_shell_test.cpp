@@ -374,6 +374,43 @@ TEST_F(GtkShellTest, WidgetWindowKeepsNothingOfWhatLeavesItsTransparentParts) {
   });
 }
 
+// A fresh paint widens the view by two pixels and back: the page sees two
+// resizes. Only a change that could leave something behind asks for one;
+// the running clock inside an opaque box, a style read and put back, and
+// the page's own answers to the new size ask for none (else each fresh
+// paint would ask for the next).
+TEST_F(GtkShellTest, WidgetPageAsksForAFreshPaintOnlyWhereSomethingCanStayBehind) {
+  run([](GtkShell& shell, AppHandle& app) {
+    XView x;
+    ASSERT_NE(shown_widget(shell, app, x), 0u);
+    eval(shell, "mini",
+         "window.widths = []; addEventListener('resize', () => widths.push(innerWidth));"
+         "addEventListener('resize', () => { const s = document.body.style; s.setProperty('--probe', '1');"
+         " document.body.classList.add('probing'); });"
+         "const box = document.createElement('div'); box.dataset.shellOpaque = ''; box.id = 'box';"
+         "box.innerHTML = '<span id=clock>0</span>'; document.body.append(box); return innerWidth;");
+    const auto resizes = [&] { return eval(shell, "mini", "return widths.length;"); };
+    ASSERT_TRUE(eventually([&] { return resizes() == "2"; })) << resizes();
+    EXPECT_EQ(eval(shell, "mini", "return widths[0] - widths[1];"), "2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(resizes(), "2") << "a fresh paint asks for no other";
+
+    for (int i = 1; i <= 3; ++i) {
+      eval(shell, "mini",
+           "document.getElementById('clock').firstChild.data = '" + std::to_string(i) + "';"
+           "document.getElementById('clock').style.opacity = '0." + std::to_string(i) + "';"
+           "const s = document.getElementById('box').parentElement.style; s.setProperty('--read', '1');"
+           " s.removeProperty('--read'); return 0;");
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(resizes(), "2") << "the clock, its style and a style read back";
+
+    eval(shell, "mini", "document.getElementById('box').style.opacity = '0.5'; return 0;");
+    EXPECT_TRUE(eventually([&] { return resizes() == "4"; })) << resizes();
+  });
+}
+
 // The widget's motions, drawn by the shell above the page, the page's
 // pointer events untouched; a loop moves on by itself, a message the shell
 // can't read changes nothing.

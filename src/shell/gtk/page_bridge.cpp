@@ -128,9 +128,12 @@ constexpr const char* kRepaintScript = R"JS((() => {
     return !!parent && !!parent.closest("[data-shell-opaque]");
   };
   // What the page changes and puts back before it draws again (reading a
-  // style) changes nothing.
-  const undone = (r) =>
-    r.type === "attributes" ? r.target.getAttribute(r.attributeName) === r.oldValue : r.target.data === r.oldValue;
+  // style) changes nothing; an empty class or style is none.
+  const undone = (r) => {
+    if (r.type !== "attributes") return r.target.data === r.oldValue;
+    const now = r.target.getAttribute(r.attributeName);
+    return now === r.oldValue || (!now && !r.oldValue && (r.attributeName === "class" || r.attributeName === "style"));
+  };
   new MutationObserver((records) => {
     // A new size is painted afresh anyway; the page's answers to it (its
     // motions described again for their new place) are no change of its own.
