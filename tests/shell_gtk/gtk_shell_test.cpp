@@ -398,13 +398,15 @@ TEST_F(GtkShellTest, WidgetPageAsksForAFreshPaintOnlyWhereSomethingCanStayBehind
     for (int i = 1; i <= 3; ++i) {
       eval(shell, "mini",
            "document.getElementById('clock').firstChild.data = '" + std::to_string(i) + "';"
+           "document.getElementById('box').append(document.createTextNode(''));"
+           "document.getElementById('box').lastChild.remove();"
            "document.getElementById('clock').style.opacity = '0." + std::to_string(i) + "';"
            "const s = document.getElementById('box').parentElement.style; s.setProperty('--read', '1');"
            " s.removeProperty('--read'); return 0;");
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(resizes(), "2") << "the clock, its style and a style read back";
+    EXPECT_EQ(resizes(), "2") << "the clock, its style, a node put in and taken out, a style read back";
 
     eval(shell, "mini", "document.getElementById('box').style.opacity = '0.5'; return 0;");
     EXPECT_TRUE(eventually([&] { return resizes() == "4"; })) << resizes();

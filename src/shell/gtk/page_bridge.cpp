@@ -140,7 +140,10 @@ constexpr const char* kRepaintScript = R"JS((() => {
     if (resizing) return;
     const first = new Map();
     for (const r of records) {
-      if (r.type === "childList") return changed();
+      if (r.type === "childList") {
+        if (!r.target.closest?.("[data-shell-opaque]")) return changed();
+        continue;
+      }
       const key = r.type === "attributes" ? r.attributeName : "#text";
       let seen = first.get(r.target);
       if (!seen) first.set(r.target, (seen = new Set()));

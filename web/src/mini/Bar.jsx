@@ -3,6 +3,7 @@
 import { APP_ICON_WHITE_URL } from '../shared/UpdateRow.jsx';
 import { useRef } from 'preact/hooks';
 import { format_clock } from '../frame/format.js';
+import { LiveText } from './live_text.jsx';
 import { SHELL_DRAWN, describe_breath, useShellMotion } from './shell_motion.js';
 import { BREATH, useSteppedHeights, useSteppedMotion } from './stepped_motion.js';
 
@@ -30,7 +31,7 @@ export function Bar({ model, open, drag, onCollapse, onToggle }) {
         <span class="vn-sr-only">{`${model.face_title}: `}</span>
         <span class="pill-clock">
           <span class="pill-label">{model.label}</span>
-          <span class="pill-time" aria-label={`Session time ${clock}`}>{clock}</span>
+          <LiveText class="pill-time" aria-label={`Session time ${clock}`} text={clock} />
         </span>
         <span ref={wave} class={`pill-wave${model.live ? ' live' : ''}${breath_drawn ? ` ${SHELL_DRAWN}` : ''}`} aria-hidden="true">
           {model.wave.map((_, i) => <span class="pill-wave-bar" key={i} />)}

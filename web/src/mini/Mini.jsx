@@ -2,6 +2,7 @@
 // following the shell's window; the polling behind them; the decisions that
 // open and close the panel by themselves.
 import './mini.css';
+import { options } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { useUpdate } from '../shared/UpdateRow.jsx';
 import { invoke } from '../frame/shell.js';
@@ -13,6 +14,12 @@ import { Dot } from './Dot.jsx';
 import { Bar } from './Bar.jsx';
 import { PanelSlot, question_to_show, useSkips } from './panel_slot.jsx';
 import { correction_body } from './correction.js';
+
+// Effects run in a task of their own rather than after the next animation
+// frame: asking for a frame starts WebKit's display link, which then runs
+// for half a second, some thirty wake-ups of both processes after every
+// status answer.
+options.requestAnimationFrame = (callback) => setTimeout(callback);
 
 export const COLLAPSE_AFTER_MS = 10_000;
 export const EXTENSION_PROMPT_AFTER_MS = 120_000;

@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, open_browser, set_reply, until, with_painter } from '../support/browser.js';
 import { status, unpaired_status } from '../support/fixtures.js';
+import { detail } from '../support/panel_fixtures.js';
 import { WIDGET_SIZES as SIZES } from '../support/widget_window.js';
 import { BREATH, PULSE } from '../../src/mini/stepped_motion.js';
 
@@ -211,6 +212,36 @@ test('an identical status is drawn once while idle and every time while active; 
       assert.equal((await calls(page, 'get_status')).length, 4, state);
       assert.equal(await page.evaluate(() => window.__drawn.size), accepted, state);
       assert.equal(await page.getAttribute('.dot', 'title'), 'Vantrel — tracking');
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+});
+
+// A text node whose data is written again makes WebKit run its display link
+// for half a second: at rest the bar and the panel put changed texts in as
+// new nodes and write no others.
+test('at rest the bar and the panel write no text node\'s data, while the clock and the polls go on', async () => {
+  const browser = await open_browser({ viewport: SIZES.panel });
+  try {
+    for (const mode of ['pill', 'panel']) {
+      const replies = in_mode(mode, { get_status: { value: status({ today_sec: 60 }) }, session_detail: { value: detail() } });
+      const page = await browser.open('mini', { replies, before: fake_clock });
+      await appear(page, mode === 'pill' ? '.pill' : '.vn-streak-time');
+      await page.mouse.move(200, 40);
+      await appear(page, '.widget:not([data-status-at=""])');
+      await page.evaluate(() => {
+        window.__rewritten = [];
+        new MutationObserver((records) => {
+          for (const r of records) if (r.type === 'characterData') window.__rewritten.push(r.target.parentElement?.className);
+        }).observe(document, { subtree: true, characterData: true });
+      });
+      const before = await text_of(page, '.pill-time');
+      await page.clock.runFor(5000);
+      assert.notEqual(await text_of(page, '.pill-time'), before, mode);
+      assert.ok((await calls(page, 'get_status')).length >= 3, mode);
+      assert.deepEqual(await page.evaluate(() => window.__rewritten), [], mode);
       await page.close();
     }
   } finally {

@@ -2,6 +2,7 @@
 // and verdict.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { format_duration } from '../../frame/format.js';
+import { LiveText } from '../live_text.jsx';
 import { AppIcon } from './AppIcon.jsx';
 import { Menu } from './Menu.jsx';
 import { Arrow } from './glyphs.jsx';
@@ -44,7 +45,7 @@ function CardBody({ run, app, session, icons, actions }) {
 
   const streak = (
     <div class="vn-streak">
-      <div class="vn-streak-time">{format_duration(session?.streak_sec ?? 0)}</div>
+      <LiveText as="div" class="vn-streak-time" text={format_duration(session?.streak_sec ?? 0)} />
       <div class="vn-muted">Current streak</div>
     </div>
   );
@@ -88,10 +89,10 @@ function CardBody({ run, app, session, icons, actions }) {
           </button>
           <div class="vn-muted vn-current-meta">
             {category ? category_label(category) : 'Classifying…'}
-            {project ? ` · ${project}` : ''}
+            {project ? ` · ${project}` : null}
           </div>
           <div class="vn-current-title">{title || '\u00a0'}</div>
-          <span class="vn-sr" role="status">{feedback}</span>
+          <span class="vn-sr" role="status">{feedback || null}</span>
           {why ? <div class="vn-why">{why}</div> : null}
         </div>
         {streak}
