@@ -123,10 +123,8 @@ constexpr const char* kRepaintScript = R"JS((() => {
     if (timer) clearTimeout(timer);
     timer = setTimeout(settle, QUIET_MS);
   };
-  const opaque = (node) => {
-    const parent = node.parentElement;
-    return !!parent && !!parent.closest("[data-shell-opaque]");
-  };
+  // Whether what `element` holds lies in an opaque part.
+  const holds_opaque = (element) => !!element?.closest?.("[data-shell-opaque]");
   // What the page changes and puts back before it draws again (reading a
   // style) changes nothing; an empty class or style is none.
   const undone = (r) => {
@@ -141,7 +139,7 @@ constexpr const char* kRepaintScript = R"JS((() => {
     const first = new Map();
     for (const r of records) {
       if (r.type === "childList") {
-        if (!r.target.closest?.("[data-shell-opaque]")) return changed();
+        if (!holds_opaque(r.target)) return changed();
         continue;
       }
       const key = r.type === "attributes" ? r.attributeName : "#text";
@@ -149,7 +147,7 @@ constexpr const char* kRepaintScript = R"JS((() => {
       if (!seen) first.set(r.target, (seen = new Set()));
       if (seen.has(key)) continue;
       seen.add(key);
-      if (!opaque(r.target) && !undone(r)) return changed();
+      if (!holds_opaque(r.target.parentElement) && !undone(r)) return changed();
     }
   }).observe(document, {
     childList: true, subtree: true, characterData: true, characterDataOldValue: true,

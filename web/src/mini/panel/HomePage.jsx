@@ -108,7 +108,7 @@ function RecentRow({ run, icons }) {
   const start = time_of(run.start);
   return (
     <li class="vn-timeline-row">
-      <span class="vn-row-time">{start != null ? format_time_of_day(start) : ''}</span>
+      <span class="vn-row-time">{start != null ? format_time_of_day(start) : null}</span>
       <AppIcon run={run} icons={icons} size={22} radius={6} />
       <div class="vn-row-main">
         <b class="vn-row-name">{display_name(run)}</b>
