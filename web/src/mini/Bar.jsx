@@ -2,9 +2,8 @@
 // opens and closes the panel.
 import { APP_ICON_WHITE_URL } from '../shared/UpdateRow.jsx';
 import { useRef } from 'preact/hooks';
-import { format_clock } from '../frame/format.js';
-import { LiveText } from './live_text.jsx';
-import { SHELL_DRAWN, describe_breath, useShellMotion } from './shell_motion.js';
+import { SessionClock } from './session_clock.jsx';
+import { SHELL_DRAWN, describe_breath, resize_breath, useShellMotion } from './shell_motion.js';
 import { BREATH, useSteppedHeights, useSteppedMotion } from './stepped_motion.js';
 
 const Chevron = () => (
@@ -17,9 +16,8 @@ export function Bar({ model, open, drag, onCollapse, onToggle }) {
   const unless_dragged = (action) => () => {
     if (!drag.was_dragged()) action();
   };
-  const clock = format_clock(model.seconds);
   const wave = useRef(null);
-  const breath_drawn = useShellMotion(wave, 'breath', BREATH, model.live ? 'live' : null, describe_breath);
+  const breath_drawn = useShellMotion(wave, 'breath', BREATH, model.live ? 'live' : null, describe_breath, resize_breath);
   useSteppedMotion(wave, BREATH, model.live && !breath_drawn);
   useSteppedHeights(wave, model.wave);
   return (
@@ -31,7 +29,7 @@ export function Bar({ model, open, drag, onCollapse, onToggle }) {
         <span class="vn-sr-only">{`${model.face_title}: `}</span>
         <span class="pill-clock">
           <span class="pill-label">{model.label}</span>
-          <LiveText class="pill-time" aria-label={`Session time ${clock}`} text={clock} />
+          <SessionClock clock={model.clock} />
         </span>
         <span ref={wave} class={`pill-wave${model.live ? ' live' : ''}${breath_drawn ? ` ${SHELL_DRAWN}` : ''}`} aria-hidden="true">
           {model.wave.map((_, i) => <span class="pill-wave-bar" key={i} />)}

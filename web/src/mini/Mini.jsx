@@ -158,7 +158,7 @@ export default function Mini() {
   if (up) classes.push('up');
   const slot = {
     status, detail: data.detail, detail_error: data.error, loading: data.loading, question, icons: data.icons,
-    scope, set_scope, now: data.now, up, update, set_page, actions,
+    scope, set_scope, up, update, set_page, actions,
   };
   return (
     <div class={classes.join(' ')} data-slot="widget" data-status-at={data.status_at ?? ''}
@@ -169,7 +169,7 @@ export default function Mini() {
         <>
           <Bar
             model={bar_model({
-              status, score: data.detail?.focusScore ?? null, now: data.now,
+              status, score: data.detail?.focusScore ?? null,
               today_tracked: data.today_tracked, status_at: data.status_at, open,
             })}
             open={open}

@@ -40,9 +40,19 @@ export function score_band(score) {
 
 const clamp01 = (v) => Math.min(1, Math.max(0, Number(v) || 0));
 
+// The seconds the bar's clock shows at `now` (epoch ms) for its `clock`.
+export function clock_seconds(clock, now) {
+  if (clock.until !== undefined) return Math.max(0, clock.until - Math.floor(now / 1000));
+  if (clock.since !== undefined) return clock.seconds + Math.max(0, Math.floor((now - clock.since) / 1000));
+  return clock.seconds;
+}
+
 // Everything the bar draws. `today_tracked` is the last day's total from the
-// details, used when the status carries no seconds of its own.
-export function bar_model({ status, score, now, today_tracked, status_at, open }) {
+// details, used when the status carries no seconds of its own. The clock is
+// described rather than read at a time, so that only the clock itself moves
+// every second: { seconds } stands still, { until } counts down to that epoch
+// second, { seconds, since } counts up from `since` (epoch ms).
+export function bar_model({ status, score, today_tracked, status_at, open }) {
   const signed_out = signed_out_of(status);
   const ready = ready_of(status);
   const session = status?.session ?? null;
@@ -58,14 +68,14 @@ export function bar_model({ status, score, now, today_tracked, status_at, open }
   else if (state === 'idle') label = 'IDLE';
   else label = has_score && score >= 80 ? 'FLOW' : 'SESSION';
 
-  let seconds = 0;
+  let clock;
   const until = session?.pause?.until;
-  if (signed_out || ready) seconds = 0;
-  else if (state === 'paused' && until !== null && until !== undefined) seconds = Math.max(0, until - Math.floor(now / 1000));
+  if (signed_out || ready) clock = { seconds: 0 };
+  else if (state === 'paused' && until !== null && until !== undefined) clock = { until };
   else {
     const today = status?.today_sec ?? today_tracked ?? 0;
-    seconds = Math.max(0, Math.floor(Number(today) || 0));
-    if (state === 'active' && status_at) seconds += Math.max(0, Math.floor((now - status_at) / 1000));
+    clock = { seconds: Math.max(0, Math.floor(Number(today) || 0)) };
+    if (state === 'active' && status_at) clock.since = status_at;
   }
 
   const source = signed_out || ready ? SIGNED_OUT_WAVE : Array.isArray(session?.wave) ? session.wave : [];
@@ -84,7 +94,7 @@ export function bar_model({ status, score, now, today_tracked, status_at, open }
   if (!lively && !signed_out && !ready) classes.push('dim');
 
   return {
-    signed_out, ready, label, seconds, wave, live, band,
+    signed_out, ready, label, clock, wave, live, band,
     score_text: ready ? '100%' : has_score ? String(Math.round(score)) : '—',
     band_label: ready ? 'Connected' : band.label,
     band_tone: ready ? 'ready' : band.tone,

@@ -21,8 +21,8 @@
 //   scope, onScope(scope)   "today" or "session"; else the panel's own, "today".
 //   page, onPage(page)      "home", "recent", "settings" or "extension"; else
 //                the panel's own, starting at "home".
-//   now          the time in epoch ms, refreshed by the frame every second;
-//                else the panel's own one-second clock.
+//   now          the time in epoch ms (the pages show only its day); else the
+//                panel's own, which moves on when the date changes.
 //   up           true when the panel opens above the bar (the caret then
 //                points down).
 //   update       { version, required } of the widget's update hook; without
@@ -94,7 +94,7 @@ import { WorkQuestion as PillQuestion } from './panel/Questions.jsx';
 import { invoke } from '../frame/shell.js';
 
 export function PanelSlot({ page, set_page, status, detail, detail_error, loading, question, icons, scope, set_scope,
-                            now, up, update, actions }) {
+                            up, update, actions }) {
   if (page === 'pill-ask') {
     if (!question) return null;
     const correct = (body) => invoke('correct_activity', { body }).then(() => true, () => false);
@@ -112,7 +112,6 @@ export function PanelSlot({ page, set_page, status, detail, detail_error, loadin
       onScope={set_scope}
       page={own_page}
       onPage={set_page}
-      now={now}
       up={up}
       update={update}
       actions={{

@@ -70,6 +70,10 @@ export function describe_ring(element, motion) {
   };
 }
 
+// The scale of each frame of a breathing bar described, as read from the
+// style sheet, for describing it again at another height.
+const breath_scales = new WeakMap();
+
 // The breathing wave bar: the newest (last) bar of the element, scaled
 // about its bottom.
 export function describe_breath(element, motion) {
@@ -78,7 +82,8 @@ export function describe_breath(element, motion) {
   const box = bar.getBoundingClientRect();
   const cs = getComputedStyle(bar);
   const [r, g, b, a] = colour_of(cs.backgroundColor);
-  return {
+  const scales = frames_of(element, motion, () => ({ scale: scale_y(getComputedStyle(bar).transform) }));
+  const description = {
     shape: 'bar',
     left: px(box.left),
     bottom: px(box.bottom),
@@ -86,11 +91,20 @@ export function describe_breath(element, motion) {
     corner: px(parseFloat(cs.borderTopLeftRadius) || 0),
     color: [r, g, b, px(a * drawn_opacity(bar))],
     period: motion.period,
-    frames: frames_of(element, motion, () => ({
-      height: px(box.height * scale_y(getComputedStyle(bar).transform)),
-      opacity: 1,
-    })),
+    frames: scales.map(({ at, scale }) => ({ at, height: px(box.height * scale), opacity: 1 })),
   };
+  breath_scales.set(description, scales);
+  return description;
+}
+
+// The breathing bar again when only its height moved: the frames keep the
+// scales read from the style sheet, so nothing is restyled for them.
+export function resize_breath(element, read_before) {
+  const bar = element.lastElementChild;
+  const scales = breath_scales.get(read_before);
+  if (!bar || !scales) return null;
+  const height = bar.getBoundingClientRect().height;
+  return { ...read_before, frames: scales.map(({ at, scale }) => ({ at, height: px(height * scale), opacity: 1 })) };
 }
 
 // The chip's pulse: the spread of its dot's box shadow, a ring around the
@@ -139,18 +153,24 @@ function read(element, motion, describe) {
 
 // What a description depends on, read without restyling anything: the
 // boxes of the element and its first and last child (as drawn, transforms
-// included), the classes of the element and its ancestors, the theme, the
-// newest child's inline height.
+// included), the classes of the element and its ancestors, the theme; and
+// apart from that the newest child's height (its box's and its inline one),
+// which moves with the data while nothing else does.
 function layout_key(element) {
   const box = (e) => {
     if (!e) return '';
     const r = e.getBoundingClientRect();
     return `${r.left},${r.top},${r.width},${r.height}`;
   };
+  const last = element.lastElementChild;
+  const last_box = last?.getBoundingClientRect();
   const classes = [];
   for (let e = element; e; e = e.parentElement) classes.push(e.className);
-  return [box(element), box(element.firstElementChild), box(element.lastElementChild), element.lastElementChild?.style.height,
-    classes.join('|'), document.documentElement.dataset.theme].join(';');
+  return {
+    place: [box(element), box(element.firstElementChild), last_box ? `${last_box.left},${last_box.bottom},${last_box.width}` : '',
+      classes.join('|'), document.documentElement.dataset.theme].join(';'),
+    size: last_box ? `${last_box.height};${last.style.height}` : '',
+  };
 }
 
 // The animations running on `element` or its ancestors (an entry).
@@ -163,8 +183,10 @@ function entry_of(element) {
 // element has ended, and again whenever what it describes may have moved
 // (a render, a transition's end, a window resize, a theme, the element's
 // "motion-layout" event). True once the shell draws it, so that the page
-// neither steps it nor shows its own (SHELL_DRAWN).
-export function useShellMotion(ref, name, motion, look, describe) {
+// neither steps it nor shows its own (SHELL_DRAWN). With `resize`, a change
+// of the newest child's height alone is described by it from the last
+// description read (see resize_breath).
+export function useShellMotion(ref, name, motion, look, describe, resize) {
   const painter = widget_motion_painter();
   const [drawn, set_drawn] = useState(false);
   const sent = useRef(null);
@@ -177,14 +199,18 @@ export function useShellMotion(ref, name, motion, look, describe) {
     const started = performance.now();
     let live = true;
     let handed = false;
+    let read_last = null;
     send.current = () => {
       if (!live || !handed) return;
       // Describing restyles the element (and so draws a frame): only when
       // where or how it is drawn may have changed.
       const key = layout_key(element);
-      if (key === described.current) return;
+      const last = described.current;
+      if (last && key.place === last.place && key.size === last.size) return;
       described.current = key;
-      const description = read(element, motion, describe);
+      let description = null;
+      if (resize && read_last && last && key.place === last.place) description = resize(element, read_last);
+      if (!description) description = read_last = read(element, motion, describe);
       const text = JSON.stringify(description);
       if (text === sent.current) return;
       const first = sent.current === null;
@@ -223,7 +249,7 @@ export function useShellMotion(ref, name, motion, look, describe) {
       described.current = null;
       set_drawn(false);
     };
-  }, [ref, name, motion, look, describe, painter]);
+  }, [ref, name, motion, look, describe, resize, painter]);
 
   // Every render may have moved it.
   useLayoutEffect(() => send.current());

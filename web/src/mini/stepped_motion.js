@@ -76,14 +76,16 @@ export const PULSE = there_and_back('--pulse', 2400, EASE_OUT, 4);
 // every poll), which a CSS transition would still draw in 36 frames; here a
 // move takes as many even steps as it travels pixels (rounded up), each shown
 // when the curve passes halfway to it, so the bar is never more than half a
-// pixel from the curve.
+// pixel from the curve. A move of a pixel or less is drawn at once: eased, it
+// would be the same single step some 60 ms later, a frame of its own rather
+// than part of the one that brought the new height.
 export const HEIGHT_EASE_MS = 600;
 
 // The frames of one height change (in % of a box `box_px` tall), after its
 // start: [{ at: ms after the change, value: % }], the last one `to`.
 export function height_frames(from, to, box_px) {
   const steps = Math.ceil((Math.abs(to - from) * box_px) / 100 - 1e-9);
-  if (steps <= 0) return [{ at: 0, value: to }];
+  if (steps <= 1) return [{ at: 0, value: to }];
   const segments = [{ until: 1, from, to, easing: EASE_OUT }];
   return motion_frames({ period: HEIGHT_EASE_MS, steps, segments }).slice(1);
 }

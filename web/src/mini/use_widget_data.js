@@ -1,6 +1,6 @@
 // What the widget polls: the status (at the mode's rate, repeats dropped),
 // the session details (with the icons the page already holds), the app
-// icons while the panel is open, and the clock outside the dot.
+// icons while the panel is open.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../frame/shell.js';
 import { page_visible, useVisiblePoll } from '../shared/visible_poll.js';
@@ -8,7 +8,6 @@ import { app_icon_map, merge_icons, next_detail_icons } from './icon_cache.js';
 
 export const STATUS_EVERY_MS = { dot: 5000, pill: 2000, panel: 2000 };
 export const DETAIL_EVERY_MS = { dot: 300_000, pill: 20_000, panel: 15_000 };
-export const CLOCK_EVERY_MS = 1000;
 
 function local_midnight_ms(now) {
   const d = new Date(now);
@@ -90,15 +89,5 @@ export function useWidgetData(mode, scope) {
     }, () => {});
   }, [mode, icon_count]);
 
-  // The clock ticks in step with the last accepted status, so that the bar's
-  // running time moves on a full second after each answer.
-  const [now, set_now] = useState(() => Date.now());
-  useEffect(() => {
-    if (mode === 'dot') return undefined;
-    set_now(Date.now());
-    const timer = setInterval(() => set_now(Date.now()), CLOCK_EVERY_MS);
-    return () => clearInterval(timer);
-  }, [mode, polled.status_at]);
-
-  return { ...polled, ...details, icons, now, reload_status: poll_status, reload_detail: fetch_detail };
+  return { ...polled, ...details, icons, reload_status: poll_status, reload_detail: fetch_detail };
 }

@@ -403,6 +403,27 @@ test('with the shell\'s painter the breathing bar and the chip\'s pulse are hand
       frames: PULSE.frames.map(({ at, value }) => ({ at, radius: px(7 + 3 * value), width: px(3 + 3 * value), opacity: px(1 - value) })),
     });
 
+    // The newest minute grows: the breathing bar is described again at each
+    // step of its height, without restyling the wave for it.
+    await page.evaluate(() => {
+      window.__restyled = [];
+      new MutationObserver((records) => records.forEach((r) => window.__restyled.push(r.attributeName)))
+        .observe(document.querySelector('.pill-wave'), { attributes: true });
+    });
+    const sent = await page.evaluate(() => window.__motions.length);
+    await set_reply(page, 'get_status', { value: status({ session: { wave: [...wave.slice(1), 0.8] } }) });
+    await until(page, () => document.querySelector('.pill-wave-bar:last-child').style.height === '84%');
+    await page.waitForTimeout(100);
+    const grown = await page.evaluate(() => document.querySelector('.pill-wave-bar:last-child').getBoundingClientRect().height);
+    const resized = await last('breath');
+    assert.ok(grown > height + 6, `${grown} px`);
+    assert.deepEqual(resized, {
+      shape: 'bar', left: px(left), bottom: px(bottom), width: px(width), corner: 1.5, color: [...rgb, 1], period: 1600,
+      frames: BREATH.frames.map(({ at, value }) => ({ at, height: px(grown * (1 - 0.3 * value)), opacity: 1 })),
+    });
+    assert.ok((await page.evaluate(() => window.__motions.length)) - sent >= 2, 'a description at each step');
+    assert.deepEqual(await page.evaluate(() => window.__restyled), []);
+
     // Folded to the dot: neither is drawn any more.
     await until(page, () => window.__shell.listeners['widget-mode']?.length === 1);
     await page.evaluate(() => window.__shell.listeners['widget-mode'].forEach((cb) => cb({ mode: 'dot', up: false })));

@@ -59,10 +59,10 @@ test('the ring ends invisible and its last steps come within its first 1.3 s', (
   ]);
 });
 
-test('a wave bar\'s height eases out in steps of at most a pixel, never more than half a pixel from the curve', () => {
+test('a wave bar\'s height eases out in steps of at most a pixel, never more than half a pixel from the curve; a pixel or less at once', () => {
   const box = 26;
-  // from %, to %, steps (pixels travelled, rounded up)
-  for (const [from, to, steps] of [[18, 100, 22], [100, 18, 22], [40, 44, 2], [50, 56, 2], [18, 19, 1], [60, 60, 0]]) {
+  // from %, to %, steps (pixels travelled, rounded up; a pixel or less at once)
+  for (const [from, to, steps] of [[18, 100, 22], [100, 18, 22], [40, 44, 2], [50, 56, 2], [18, 19, 0], [21.5, 18, 0], [60, 60, 0]]) {
     const frames = height_frames(from, to, box);
     const name = `${from} -> ${to}`;
     assert.equal(frames.at(-1).value, to, name);

@@ -2,7 +2,7 @@
 // icon cache kept between detail fetches, and the one-click correction body.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bar_model, score_band } from '../../src/mini/bar_model.js';
+import { bar_model, clock_seconds, score_band } from '../../src/mini/bar_model.js';
 import { app_icon_map, merge_icons, next_detail_icons } from '../../src/mini/icon_cache.js';
 import { correction_body } from '../../src/mini/correction.js';
 
@@ -28,14 +28,14 @@ test('bar label and seconds by state', () => {
     [status(null, { today_sec: undefined }), null, 'SESSION', 42],
   ];
   for (const [s, score, label, seconds] of cases) {
-    const m = bar_model({ status: s, score, now, today_tracked: 42, status_at: now - 5000, open: false });
-    assert.deepEqual([m.label, m.seconds], [label, seconds], JSON.stringify(s));
+    const m = bar_model({ status: s, score, today_tracked: 42, status_at: now - 5000, open: false });
+    assert.deepEqual([m.label, clock_seconds(m.clock, now)], [label, seconds], JSON.stringify(s));
   }
 });
 
 test('the wave draws the last 20 values, clamped', () => {
   const wave = [...Array(25).fill(0), -1, 0.5, 2, 0, 1];
-  const m = bar_model({ status: { paired: true, session: { state: 'active', wave } }, score: null, now: 0, today_tracked: 0, status_at: null, open: false });
+  const m = bar_model({ status: { paired: true, session: { state: 'active', wave } }, score: null, today_tracked: 0, status_at: null, open: false });
   assert.equal(m.wave.length, 20);
   assert.deepEqual(m.wave.slice(-5), [18, 59, 100, 18, 100]);
   assert.equal(m.live, true);

@@ -3,6 +3,7 @@
 // clock and action set, so that the panel works with the status alone.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../frame/shell.js';
+import { local_day } from './skip_store.js';
 
 export const DETAIL_EVERY_MS = 15_000;
 export const CLOCK_EVERY_MS = 1000;
@@ -92,11 +93,20 @@ function useOwnAppIcons(enabled, icon_count) {
   return map;
 }
 
-function useOwnClock(enabled) {
+// The time as the pages show it: only the day of it (the date, the quote of
+// the day, the questions put off for the day). It is looked at every second
+// but moves on only when the local or the UTC date changed, so that nothing
+// of the panel is drawn again in between.
+const same_day = (a, b) => local_day(a) === local_day(b) && Math.floor(a / 86_400_000) === Math.floor(b / 86_400_000);
+
+function useDayClock(enabled) {
   const [now, set_now] = useState(() => Date.now());
   useEffect(() => {
     if (!enabled) return undefined;
-    const timer = setInterval(() => set_now(Date.now()), CLOCK_EVERY_MS);
+    const timer = setInterval(() => {
+      const t = Date.now();
+      set_now((shown) => (same_day(shown, t) ? shown : t));
+    }, CLOCK_EVERY_MS);
     return () => clearInterval(timer);
   }, [enabled]);
   return now;
@@ -122,7 +132,7 @@ export function usePanelState(props) {
 
   const [own, reload_own_detail] = useOwnDetail(own_detail, scope);
   const app_icons = useOwnAppIcons(!given(props, 'icons'), status?.icon_count);
-  const own_now = useOwnClock(!given(props, 'now'));
+  const own_now = useDayClock(!given(props, 'now'));
 
   const icons = useMemo(() => props.icons ?? { ...own.cache, ...app_icons }, [props.icons, own.cache, app_icons]);
   const given_actions = props.actions ?? {};
