@@ -42,6 +42,7 @@ test('format_time_of_day is the local 24-hour time', () => {
     assert.equal(format_time_of_day(Date.UTC(2026, 0, 5, 0, 7)), '00:07');
     process.env.TZ = 'Asia/Kolkata';
     assert.equal(format_time_of_day(Date.UTC(2026, 0, 5, 9, 5)), '14:35');
+    assert.equal(format_time_of_day(Number.NaN), new Date(Number.NaN).toLocaleTimeString());
   } finally {
     if (saved === undefined) delete process.env.TZ;
     else process.env.TZ = saved;

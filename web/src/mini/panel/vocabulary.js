@@ -2,7 +2,7 @@
 // names, agents, icon keys and colours, the quote of the day and the notes
 // for a failed detail fetch. No page access here, so the rules can be
 // checked on their own.
-import { format_duration, format_time_of_day } from '../../frame/format.js';
+import { format_duration, format_time_of_day, local_formatter } from '../../frame/format.js';
 
 export const CATEGORIES = [
   ['coding', 'Coding'],
@@ -186,8 +186,7 @@ export function time_of(text) {
 }
 
 // "Dec 14, 2026".
-export const short_date = (ms) =>
-  new Date(ms).toLocaleDateString('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
+export const short_date = local_formatter('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
 
 // The service's web host, named by the sign-in page: the host of the
 // service's own pages (the download page lives there).
