@@ -208,8 +208,11 @@ export function useShellMotion(ref, name, motion, look, describe, resize) {
       const last = described.current;
       if (last && key.place === last.place && key.size === last.size) return;
       described.current = key;
+      // The page's own step of the motion (until its effect has let go of
+      // it) scales the box: only a read takes it off.
+      const own_step = element.style.getPropertyValue(motion.property);
       let description = null;
-      if (resize && read_last && last && key.place === last.place) description = resize(element, read_last);
+      if (resize && read_last && last && key.place === last.place && !own_step) description = resize(element, read_last);
       if (!description) description = read_last = read(element, motion, describe);
       const text = JSON.stringify(description);
       if (text === sent.current) return;

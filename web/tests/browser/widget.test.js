@@ -237,9 +237,12 @@ test('at rest the bar and the panel write no text node\'s data, while the clock 
           for (const r of records) if (r.type === 'characterData') window.__rewritten.push(r.target.parentElement?.className);
         }).observe(document, { subtree: true, characterData: true });
       });
-      const before = await text_of(page, '.pill-time');
-      await page.clock.runFor(5000);
-      assert.notEqual(await text_of(page, '.pill-time'), before, mode);
+      const shown = new Set([await text_of(page, '.pill-time')]);
+      for (let i = 0; i < 10; i += 1) {
+        await page.clock.runFor(500);
+        shown.add(await text_of(page, '.pill-time'));
+      }
+      assert.ok(shown.size > 1, `${mode}: the clock moved`);
       assert.ok((await calls(page, 'get_status')).length >= 3, mode);
       assert.deepEqual(await page.evaluate(() => window.__rewritten), [], mode);
       await page.close();
@@ -423,6 +426,15 @@ test('with the shell\'s painter the breathing bar and the chip\'s pulse are hand
     });
     assert.ok((await page.evaluate(() => window.__motions.length)) - sent >= 2, 'a description at each step');
     assert.deepEqual(await page.evaluate(() => window.__restyled), []);
+    // The page's own step of the breath (as while it hands the motion over)
+    // scales the bar: that is no new height.
+    await page.evaluate(() => {
+      const box = document.querySelector('.pill-wave');
+      box.style.setProperty('--breath', '1');
+      box.dispatchEvent(new Event('motion-layout'));
+      box.style.removeProperty('--breath');
+    });
+    assert.deepEqual((await last('breath')).frames, resized.frames);
 
     // Folded to the dot: neither is drawn any more.
     await until(page, () => window.__shell.listeners['widget-mode']?.length === 1);
