@@ -21,10 +21,10 @@ export function local_formatter(locales, options) {
   let format = null;
   let offset = null;
   return (ms) => {
-    const now = new Date().getTimezoneOffset();
-    if (!format || now !== offset) {
+    const current = new Date().getTimezoneOffset();
+    if (!format || current !== offset) {
       format = new Intl.DateTimeFormat(locales, options);
-      offset = now;
+      offset = current;
     }
     const date = new Date(ms);
     // What toLocale…String writes for it; a formatter would throw.

@@ -73,6 +73,7 @@ export function describe_ring(element, motion) {
 // The scale of each frame of a breathing bar described, as read from the
 // style sheet, for describing it again at another height.
 const breath_scales = new WeakMap();
+const breath_frames = (scales, height) => scales.map(({ at, scale }) => ({ at, height: px(height * scale), opacity: 1 }));
 
 // The breathing wave bar: the newest (last) bar of the element, scaled
 // about its bottom.
@@ -91,7 +92,7 @@ export function describe_breath(element, motion) {
     corner: px(parseFloat(cs.borderTopLeftRadius) || 0),
     color: [r, g, b, px(a * drawn_opacity(bar))],
     period: motion.period,
-    frames: scales.map(({ at, scale }) => ({ at, height: px(box.height * scale), opacity: 1 })),
+    frames: breath_frames(scales, box.height),
   };
   breath_scales.set(description, scales);
   return description;
@@ -103,8 +104,7 @@ export function resize_breath(element, read_before) {
   const bar = element.lastElementChild;
   const scales = breath_scales.get(read_before);
   if (!bar || !scales) return null;
-  const height = bar.getBoundingClientRect().height;
-  return { ...read_before, frames: scales.map(({ at, scale }) => ({ at, height: px(height * scale), opacity: 1 })) };
+  return { ...read_before, frames: breath_frames(scales, bar.getBoundingClientRect().height) };
 }
 
 // The chip's pulse: the spread of its dot's box shadow, a ring around the
