@@ -438,10 +438,19 @@ void on_motion_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   w.motions->set(message->name, std::move(message->motion));
 }
 
-// The widget's page took something away from its transparent parts.
-void on_repaint_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+// The widget's page took something away from its transparent parts (0),
+// or has been laid out at a new width (the width).
+void on_repaint_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   Window& w = *static_cast<std::pair<GtkShell::State*, Window*>*>(data)->second;
-  if (w.motions && own_origin(webkit_web_view_get_uri(w.view))) w.motions->repaint_afresh();
+  if (!w.motions || !own_origin(webkit_web_view_get_uri(w.view))) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_number(value)) return;
+  const int32_t width = jsc_value_to_int32(value);
+  if (width == 0) {
+    w.motions->repaint_afresh();
+  } else {
+    w.motions->page_has_width(width);
+  }
 }
 
 // A new document, or none: what the page had the shell draw is gone with it.

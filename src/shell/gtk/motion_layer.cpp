@@ -7,9 +7,14 @@
 namespace vantrel::gtk {
 namespace {
 
-// How long the view keeps its other size: long enough for WebKit to take
-// it, short enough for nothing to be seen of it.
-constexpr guint kWidenedMs = 16;
+// The view keeps its other size until the page has been laid out at it,
+// and a frame more for WebKit's paint at that size to come across; at most
+// the longer wait, should the page never say so. Going back after a fixed
+// frame alone lost the fresh paint on a busy machine: WebKit sends a size
+// only once the last one has been taken, and two changes that meet there
+// leave the size it had.
+constexpr guint kWidenedFrameMs = 16;
+constexpr guint kWidenedLongestMs = 500;
 
 bool animations_enabled() {
   gboolean enabled = TRUE;
@@ -129,13 +134,21 @@ void MotionLayer::on_view_allocated(GtkWidget*, GdkRectangle* box, gpointer self
   GtkAllocation whole;
   gtk_widget_get_allocation(layer->overlay_, &whole);
   if (layer->widened_ && !layer->widened_timer_ && box->width == whole.width + 2 * layer->widened_) {
-    // The view has its other size and WebKit has been told: a moment
-    // later it goes back, painted afresh again at its own size.
-    layer->widened_timer_ = g_timeout_add(kWidenedMs, on_widened, layer);
+    // The view has its other size and WebKit has been told: once the page
+    // has it, it goes back, painted afresh again at its own size.
+    layer->widened_width_ = box->width;
+    layer->widened_timer_ = g_timeout_add(kWidenedLongestMs, on_widened, layer);
   } else if (!layer->widened_ && box->width == whole.width && layer->again_) {
     layer->again_ = false;
     layer->repaint_afresh();
   }
+}
+
+void MotionLayer::page_has_width(int width) {
+  if (!widened_timer_ || width != widened_width_) return;
+  g_source_remove(widened_timer_);
+  widened_width_ = 0;  // taken: the next report of it changes nothing
+  widened_timer_ = g_timeout_add(kWidenedFrameMs, on_widened, this);
 }
 
 gboolean MotionLayer::on_widened(gpointer self) {

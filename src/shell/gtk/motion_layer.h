@@ -45,6 +45,8 @@ class MotionLayer {
   // transparent parts shows none of it after that. Calls while one is
   // under way make one more, once it is done.
   void repaint_afresh();
+  // The page has been laid out `width` pixels wide.
+  void page_has_width(int width);
 
  private:
   struct Running {
@@ -72,9 +74,11 @@ class MotionLayer {
   std::map<std::string, Running> running_;
   guint timer_ = 0;
   gulong animations_handler_ = 0;
-  // Painting afresh: the view's extra width on either side (0 or 1), the
-  // wait before it goes back, and one more asked for meanwhile.
+  // Painting afresh: the view's extra width on either side (0 or 1), its
+  // width then, the longest wait for the page to have it before it goes
+  // back, and one more asked for meanwhile.
   int widened_ = 0;
+  int widened_width_ = 0;
   guint widened_timer_ = 0;
   bool again_ = false;
 };

@@ -158,6 +158,8 @@ constexpr const char* kRepaintScript = R"JS((() => {
   // Taken before the page's own listeners: whatever they change in answer
   // to the new size reaches the observer while this is set.
   window.addEventListener("resize", () => {
+    // The width the page has now: a fresh paint goes back once it is there.
+    post(innerWidth);
     resizing = true;
     setTimeout(() => { resizing = false; }, 0);
   }, true);
