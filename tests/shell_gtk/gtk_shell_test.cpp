@@ -371,6 +371,25 @@ TEST_F(GtkShellTest, WidgetWindowKeepsNothingOfWhatLeavesItsTransparentParts) {
     EXPECT_TRUE(eventually([&] { return x.pixel(mini, 7, 7) != 0xffffffu; })) << "drawn over, not instead";
     eval(shell, "mini", "document.getElementById('spot').remove(); return 0;");
     EXPECT_TRUE(eventually([&] { return x.pixel(mini, 7, 7) == 0u; })) << std::hex << x.pixel(mini, 7, 7).value_or(0);
+
+    // A change that comes just after a fresh paint, once the view is back
+    // at its size (a status answer while the page was busy, say), is a
+    // change of its own: it is painted afresh in turn.
+    eval(shell, "mini",
+         "const spot = document.createElement('div'); spot.id = 'spot'; spot.style.cssText = 'position: fixed;"
+         " left: 4px; top: 4px; width: 8px; height: 8px; background: #fff; visibility: visible';"
+         "document.body.append(spot); let resizes = 0;"
+         "addEventListener('resize', function busy() {"
+         "  if (++resizes < 2) return;"
+         "  removeEventListener('resize', busy);"
+         "  for (const end = performance.now() + 300; performance.now() < end;);"
+         "}); return 0;");
+    ASSERT_TRUE(eventually([&] { return x.pixel(mini, 7, 7) == 0xffffffu; })) << "drawn before it goes";
+    // Widened, the page lies a pixel further left.
+    ASSERT_TRUE(eventually([&] { return x.pixel(mini, 3, 7) == 0xffffffu; })) << "painted afresh";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    eval(shell, "mini", "document.getElementById('spot').remove(); return 0;");
+    EXPECT_TRUE(eventually([&] { return x.pixel(mini, 7, 7) == 0u; })) << std::hex << x.pixel(mini, 7, 7).value_or(0);
   });
 }
 

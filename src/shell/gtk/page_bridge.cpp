@@ -107,7 +107,7 @@ constexpr const char* kRepaintScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.vantrelRepaint;
   const post = handler.postMessage.bind(handler);
   const QUIET_MS = 120, LONGEST_WAIT_MS = 2000;
-  let timer = 0, waited = 0, resizing = false;
+  let timer = 0, waited = 0;
   const running = () => document.getAnimations().some((a) => a.playState === "running");
   const settle = () => {
     timer = 0;
@@ -134,8 +134,10 @@ constexpr const char* kRepaintScript = R"JS((() => {
   };
   new MutationObserver((records) => {
     // A new size is painted afresh anyway; the page's answers to it (its
-    // motions described again for their new place) are no change of its own.
-    if (resizing) return;
+    // motions described again for their new place, made while the resize
+    // is dispatched) are no change of its own. What comes in a later task,
+    // however soon, is: it is painted after that fresh paint.
+    if (window.event?.type === "resize") return;
     const first = new Map();
     for (const r of records) {
       if (r.type === "childList") {
@@ -155,14 +157,8 @@ constexpr const char* kRepaintScript = R"JS((() => {
     attributes: true, attributeOldValue: true,
     attributeFilter: ["class", "style", "hidden", "src", "disabled", "data-theme"],
   });
-  // Taken before the page's own listeners: whatever they change in answer
-  // to the new size reaches the observer while this is set.
-  window.addEventListener("resize", () => {
-    // The width the page has now: a fresh paint goes back once it is there.
-    post(innerWidth);
-    resizing = true;
-    setTimeout(() => { resizing = false; }, 0);
-  }, true);
+  // The width the page has now: a fresh paint goes back once it is there.
+  window.addEventListener("resize", () => post(innerWidth), true);
   for (const type of ["transitionend", "transitioncancel", "animationend", "animationcancel"])
     window.addEventListener(type, changed, true);
 })();
