@@ -491,6 +491,41 @@ TEST_F(GtkShellTest, WidgetMotionsAreDrawnAboveThePageAndLetThePointerThrough) {
   });
 }
 
+// A window asked to show while its page still loads counts as shown and
+// comes once the page has loaded; hidden again before that, it never comes.
+TEST_F(GtkShellTest, AWindowShownWhileItsPageLoadsComesOnceItHasLoaded) {
+  run([](GtkShell& shell, AppHandle& app) {
+    ShellWindows& windows = *shell_windows(app);
+    WindowSpec spec;
+    spec.label = "main";
+    spec.title = "Vantrel test main";
+    spec.width = 400;
+    spec.height = 300;
+    spec.visible = false;
+    ASSERT_TRUE(windows.create_window(spec));
+    ASSERT_TRUE(windows.show_window("main"));
+    EXPECT_TRUE(windows.is_visible("main"));
+    spec.label = "other";
+    spec.title = "Vantrel test other";
+    ASSERT_TRUE(windows.create_window(spec));
+    ASSERT_TRUE(windows.show_window("other"));
+    ASSERT_TRUE(windows.hide_window("other"));
+    EXPECT_FALSE(windows.is_visible("other"));
+
+    XView x;
+    EXPECT_TRUE(eventually([&] {
+      const unsigned long main = x.find("Vantrel test main");
+      return main && x.map_state(main) == XView::kViewable;
+    }));
+    EXPECT_EQ(eval(shell, "main", "return document.readyState;"), "\"complete\"");
+    ASSERT_EQ(eval(shell, "other", "return document.readyState;"), "\"complete\"");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const unsigned long other = x.find("Vantrel test other");
+    EXPECT_TRUE(other == 0 || x.map_state(other) != XView::kViewable);
+    EXPECT_FALSE(windows.is_visible("other"));
+  });
+}
+
 TEST_F(GtkShellTest, WindowsFromSpecsReportMovesAndCloseRequestsThatCanBePrevented) {
   run([](GtkShell&, AppHandle& app) {
     ShellWindows& windows = *shell_windows(app);

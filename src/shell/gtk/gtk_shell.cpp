@@ -67,9 +67,57 @@ struct Window {
   bool allow_foreign_once = false;  // tests only
   // The widget's looping motions, above its view ("mini" only).
   std::unique_ptr<MotionLayer> motions;
+  // Until its page has loaded, a window asked to show is shown only then
+  // (see show_once_loaded below).
+  bool page_loading = true;
+  bool show_asked = false, present_asked = false;
 };
 
 namespace {
+
+// A window is first shown once its page has loaded. GTK's first draw of a
+// view whose new size WebKit has not taken yet waits for the web process
+// (half a second at most), and while the page is still loading the web
+// process can't answer: its resources come from our URI scheme, served on
+// this very thread. Shown earlier, the widget appeared half a second late
+// in some starts.
+void show_once_loaded(Window& w, bool present) {
+  if (w.page_loading && !gtk_widget_get_visible(w.window)) {
+    w.show_asked = true;
+    w.present_asked = w.present_asked || present;
+    return;
+  }
+  gtk_widget_show(w.window);
+  if (present) gtk_window_present(GTK_WINDOW(w.window));
+}
+
+void hide(Window& w) {
+  w.show_asked = w.present_asked = false;
+  gtk_widget_hide(w.window);
+}
+
+// Shown, or to be shown once its page has loaded.
+bool window_visible(const Window& w) { return w.show_asked || gtk_widget_get_visible(w.window); }
+
+// The page has loaded (or failed to, or its process is gone): a show asked
+// for meanwhile is made now.
+void page_settled(Window& w) {
+  w.page_loading = false;
+  if (!w.show_asked) return;
+  const bool present = w.present_asked;
+  w.show_asked = w.present_asked = false;
+  show_once_loaded(w, present);
+}
+
+void on_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  Window& w = *static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_STARTED) w.page_loading = true;
+  if (event == WEBKIT_LOAD_FINISHED) page_settled(w);
+}
+
+void on_page_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  page_settled(*static_cast<Window*>(data));
+}
 
 // GTK never shrinks a window made non-resizable (it only grows it to its
 // content's request), so a fixed-size window stays resizable to GTK and is
@@ -131,7 +179,7 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
     run_on_main([s = s_] {
       if (Window* w = s->find("mini")) {
         gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
-        gtk_widget_show(w->window);
+        show_once_loaded(*w, false);
       }
     });
   }
@@ -164,18 +212,15 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
     return on_main<bool>([&] { return s_->find(label) != nullptr; }).value_or(false);
   }
   bool show_window(const std::string& label) override {
-    return with_window(label, [](Window& w) {
-      gtk_widget_show(w.window);
-      gtk_window_present(GTK_WINDOW(w.window));
-    });
+    return with_window(label, [](Window& w) { show_once_loaded(w, true); });
   }
   bool hide_window(const std::string& label) override {
-    return with_window(label, [](Window& w) { gtk_widget_hide(w.window); });
+    return with_window(label, [](Window& w) { hide(w); });
   }
   bool is_visible(const std::string& label) override {
     return on_main<bool>([&] {
              Window* w = s_->find(label);
-             return w && gtk_widget_get_visible(w->window);
+             return w && window_visible(*w);
            })
         .value_or(false);
   }
@@ -488,7 +533,7 @@ void GtkShell::State::handle_call(Window& w, const BridgeCall& call, WebKitScrip
 bool GtkShell::State::run_shell_operation(Window& w, const std::string& op) {
   if (op == kOpListen || op == kOpUnlisten) return true;  // the page keeps its listeners
   if (op == kOpHide) {
-    gtk_widget_hide(w.window);
+    hide(w);
     return true;
   }
   if (op == kOpStartDragging) {
@@ -598,12 +643,14 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
   connect(window, "destroy", G_CALLBACK(on_destroy));
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_page_load), raw);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_process_gone), raw);
   windows[spec.label] = std::move(w);
 
   // Made at once (an X window exists), shown only when asked.
   gtk_widget_realize(window);
   webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + spec.page).c_str());
-  if (spec.visible) gtk_widget_show(window);
+  if (spec.visible) show_once_loaded(*raw, false);
   return {};
 }
 
