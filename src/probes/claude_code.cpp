@@ -14,7 +14,6 @@
 #include <cstring>
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
 
 #include "core/file_read.h"
 #include "core/utf8.h"
@@ -380,7 +379,8 @@ bool first_time(bool& seen) {
   return true;
 }
 
-bool read_usage(LineReader& r, uint64_t& tokens) {
+// `depth`: the nesting of the object's members.
+bool read_usage(LineReader& r, uint64_t& tokens, int depth) {
   bool seen[4] = {false, false, false, false};
   static constexpr std::string_view kKeys[4] = {"input_tokens", "output_tokens", "cache_creation_input_tokens",
                                                 "cache_read_input_tokens"};
@@ -390,11 +390,11 @@ bool read_usage(LineReader& r, uint64_t& tokens) {
       if (!first_time(seen[i])) return false;
       Got got;
       Number n;
-      if (!r.any(3, got, nullptr, &n)) return false;
+      if (!r.any(depth, got, nullptr, &n)) return false;
       if (got == Got::Number && n.integer && !n.negative && n.fits_u64) tokens = add_saturating(tokens, n.value);
       return true;
     }
-    return r.skip_value(3);
+    return r.skip_value(depth);
   });
 }
 
@@ -406,29 +406,74 @@ struct MessageFacts {
   uint64_t tokens = 0;
 };
 
-bool read_message(LineReader& r, MessageFacts& m) {
+bool read_message(LineReader& r, MessageFacts& m, int depth) {
   bool seen_role = false, seen_model = false, seen_usage = false, seen_id = false;
   return members(r, [&](std::string_view key) {
     Got got;
     if (key == "id") {
       if (!first_time(seen_id)) return false;
-      return r.any(2, got, &m.id, nullptr);
+      return r.any(depth, got, &m.id, nullptr);
     }
     if (key == "role") {
       if (!first_time(seen_role)) return false;
-      if (!r.any(2, got, &m.role, nullptr)) return false;
+      if (!r.any(depth, got, &m.role, nullptr)) return false;
       m.role_given = got != Got::Null;
       return true;
     }
     if (key == "model") {
       if (!first_time(seen_model)) return false;
-      return r.any(2, got, &m.model, nullptr);
+      return r.any(depth, got, &m.model, nullptr);
     }
     if (key == "usage") {
       if (!first_time(seen_usage)) return false;
       if (r.peek() == 'n') return r.literal("null");
       if (r.peek() != '{') return false;
-      return read_usage(r, m.tokens);
+      return read_usage(r, m.tokens, depth + 1);
+    }
+    return r.skip_value(depth);
+  });
+}
+
+// The "data" of a line, when it is an object: a subagent's reply copied
+// into the session's transcript is {"message": {"message": {...},
+// "requestId": ...}, "type": "agent_progress", ...}.
+struct CopiedFacts {
+  std::optional<std::string> type;
+  bool has_message = false;
+  MessageFacts message;
+  std::optional<std::string> request_id;
+};
+
+bool read_copied_reply(LineReader& r, CopiedFacts& c) {
+  bool seen_message = false, seen_request = false;
+  return members(r, [&](std::string_view key) {
+    Got got;
+    if (key == "message") {
+      if (!first_time(seen_message)) return false;
+      if (r.peek() != '{') return r.skip_value(3);
+      c.has_message = true;
+      return read_message(r, c.message, 4);
+    }
+    if (key == "requestId") {
+      if (!first_time(seen_request)) return false;
+      return r.any(3, got, &c.request_id, nullptr);
+    }
+    return r.skip_value(3);
+  });
+}
+
+bool read_data(LineReader& r, CopiedFacts& c) {
+  bool seen_type = false, seen_message = false;
+  return members(r, [&](std::string_view key) {
+    Got got;
+    if (key == "type") {
+      if (!first_time(seen_type)) return false;
+      return r.any(2, got, &c.type, nullptr);
+    }
+    if (key == "message") {
+      if (!first_time(seen_message)) return false;
+      if (r.peek() != '{') return r.skip_value(2);
+      return read_copied_reply(r, c);
     }
     return r.skip_value(2);
   });
@@ -456,10 +501,12 @@ bool read_claude_line(std::string_view line, ClaudeLine& out) {
   LineReader r(line);
   r.ws();
   if (r.peek() != '{') return false;
-  bool seen_type = false, seen_cwd = false, seen_message = false, seen_cost = false, seen_request = false;
+  bool seen_type = false, seen_cwd = false, seen_message = false, seen_cost = false, seen_request = false,
+       seen_sidechain = false, seen_data = false;
   std::optional<std::string> type;
   bool has_message = false;
   MessageFacts message;
+  CopiedFacts copied;
   bool ok = members(r, [&](std::string_view key) {
     Got got;
     if (key == "type") {
@@ -475,7 +522,17 @@ bool read_claude_line(std::string_view line, ClaudeLine& out) {
       if (r.peek() == 'n') return r.literal("null");
       if (r.peek() != '{') return false;
       has_message = true;
-      return read_message(r, message);
+      return read_message(r, message, 2);
+    }
+    if (key == "isSidechain") {
+      if (!first_time(seen_sidechain)) return false;
+      if (r.peek() == 't') return out.sidechain = r.literal("true");
+      return r.skip_value(1);
+    }
+    if (key == "data") {
+      if (!first_time(seen_data)) return false;
+      if (r.peek() != '{') return r.skip_value(1);
+      return read_data(r, copied);
     }
     if (key == "requestId") {
       if (!first_time(seen_request)) return false;
@@ -500,6 +557,8 @@ bool read_claude_line(std::string_view line, ClaudeLine& out) {
   out.model = std::move(message.model);
   out.message_id = std::move(message.id);
   out.tokens = message.tokens;
+  if (copied.has_message && copied.type && *copied.type == "agent_progress")
+    out.copied = ClaudeLine::Copied{std::move(copied.message.id), std::move(copied.request_id), copied.message.tokens};
   return true;
 }
 
@@ -511,27 +570,38 @@ constexpr uint64_t kFirstReadBytes = 65'536;
 constexpr size_t kMaxReadBytes = 1'048'576;
 constexpr int64_t kRecentNs = 600'000'000'000;
 constexpr int64_t kFullCheckNs = 120'000'000'000;
-// A reply's lines follow one another; a few recent replies are remembered
-// in case lines of others come between.
-constexpr size_t kCountedRepliesKept = 32;
+// Replies remembered per session. A reply's lines, and the copies of a
+// subagent's reply, come within moments of each other; the bound also
+// covers a subagent transcript read 1 MiB a pass behind its copies.
+constexpr size_t kRepliesKept = 8192;
+constexpr std::string_view kSubagents = "subagents";
 
-// Whether a line's usage and cost are new: always for a line without ids,
-// once per (message id, request id) otherwise.
-bool first_count_of(std::deque<std::pair<std::string, std::string>>& counted, const ClaudeLine& line) {
-  if (!line.message_id && !line.request_id) return true;
-  if (line.tokens == 0 && line.cost_usd == 0.0) return true;  // nothing to count yet: not marked
-  std::pair<std::string, std::string> key{line.message_id.value_or(""), line.request_id.value_or("")};
-  if (std::find(counted.begin(), counted.end(), key) != counted.end()) return false;
-  counted.push_back(std::move(key));
-  if (counted.size() > kCountedRepliesKept) counted.pop_front();
-  return true;
+// FNV-1a over both ids, a zero byte between them.
+uint64_t reply_key(const std::optional<std::string>& message_id, const std::optional<std::string>& request_id) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&h](std::string_view text) {
+    for (unsigned char c : text) {
+      h ^= c;
+      h *= 0x100000001b3ull;
+    }
+  };
+  mix(message_id.value_or(""));
+  mix(std::string_view("\0", 1));
+  mix(request_id.value_or(""));
+  return h;
 }
 
-// The file stem of a collected path (which always ends in ".jsonl").
-std::string session_id_of(std::string_view path) {
+// The session a collected path belongs to: a transcript's file stem, a
+// subagent transcript's session folder (<session>/subagents/<file>).
+std::string session_id_of(std::string_view path, bool subagent) {
   size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  name.remove_suffix(6);
+  if (subagent) {
+    std::string_view folder = path.substr(0, slash - kSubagents.size() - 1);
+    name = folder.substr(folder.rfind('/') + 1);
+  } else {
+    name.remove_suffix(6);  // ".jsonl"
+  }
   return is_valid_utf8(name) ? std::string(name) : make_valid_utf8(name);
 }
 
@@ -575,22 +645,53 @@ bool is_dot_entry(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// The names in a folder, in listing order; an error ends the listing with
-// the names read before it.
-void read_names(int fd, std::vector<std::string>& names) {
+// The names in a folder, in listing order, with the type the listing
+// reports; an error ends the listing with the names read before it.
+void read_names(int fd, std::vector<std::string>& names, std::vector<unsigned char>* types = nullptr) {
   alignas(8) char buf[32768];
   for (;;) {
     ssize_t n = getdents64(fd, buf, sizeof buf);
     if (n <= 0) return;
     for (ssize_t at = 0; at < n;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
-      if (!is_dot_entry(entry->d_name)) names.emplace_back(entry->d_name);
+      if (!is_dot_entry(entry->d_name)) {
+        names.emplace_back(entry->d_name);
+        if (types != nullptr) types->push_back(entry->d_type);
+      }
       at += entry->d_reclen;
     }
   }
 }
 
 }  // namespace
+
+void ClaudeCodeProbe::ReplyLedger::add(const std::optional<std::string>& message_id,
+                                       const std::optional<std::string>& request_id, uint64_t tokens, double cost,
+                                       uint64_t& total_tokens, double& total_cost) {
+  if (!message_id && !request_id) {
+    total_tokens = add_saturating(total_tokens, tokens);
+    total_cost = add_cost(total_cost, cost);
+    return;
+  }
+  const uint64_t key = reply_key(message_id, request_id);
+  auto [it, fresh] = counted_.try_emplace(key);
+  if (fresh) {
+    order_.push_back(key);
+    if (order_.size() > kRepliesKept) {
+      counted_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+  Counted& counted = it->second;
+  if (tokens > counted.tokens) {
+    total_tokens = add_saturating(total_tokens, tokens - counted.tokens);
+    counted.tokens = tokens;
+  }
+  if (cost > counted.cost) {
+    total_cost = add_cost(total_cost, cost - counted.cost);
+    counted.cost = cost;
+  }
+}
 
 ClaudeCodeProbe::ClaudeCodeProbe(std::optional<std::filesystem::path> root, const Clock& clock, int64_t settle_ns)
     : clock_(clock), settle_ns_(settle_ns) {
@@ -605,7 +706,7 @@ bool ClaudeCodeProbe::available() {
   return ::stat(root_->c_str(), &st) == 0;
 }
 
-uint32_t ClaudeCodeProbe::intern(std::string_view path) {
+uint32_t ClaudeCodeProbe::intern(std::string_view path, bool subagent) {
   auto found = path_ids_.find(path);
   if (found != path_ids_.end()) return found->second;
   const auto id = static_cast<uint32_t>(paths_.size());
@@ -613,33 +714,97 @@ uint32_t ClaudeCodeProbe::intern(std::string_view path) {
   path_ids_.emplace(paths_.back(), id);
   known_.push_back(0);
   active_.push_back(0);
+  subagent_.push_back(subagent ? 1 : 0);
+  // Rebuilt by a full check: what the listing before it knew carries over.
+  auto old = old_path_ids_.find(path);
+  listed_pass_.push_back(old != old_path_ids_.end() ? old_listed_pass_[old->second] : 0);
   return id;
 }
 
-bool ClaudeCodeProbe::list_transcripts(bool fresh, std::vector<uint32_t>& out) {
-  if (fresh) {
-    root_stamp_.reset();
-    root_names_.clear();
-    folders_.clear();
-    path_ids_.clear();
-    paths_.clear();
-    known_.clear();
-    active_.clear();
-  }
+namespace {
+
+// What identifies a folder's state; false when its times can't be held.
+template <class Stamp>
+bool stamp_of(const struct stat& st, Stamp& stamp) {
+  stamp.dev = static_cast<uint64_t>(st.st_dev);
+  stamp.ino = static_cast<uint64_t>(st.st_ino);
+  return time_ns(st.st_mtim, stamp.mtime_ns) && time_ns(st.st_ctim, stamp.ctime_ns);
+}
+
+}  // namespace
+
+const ClaudeCodeProbe::Folder* ClaudeCodeProbe::list_folder(int root_fd, const std::string& relative,
+                                                              bool subagents, bool& complete) {
   // A folder's time stamps can't tell apart changes made within one tick of
   // the file system's clock, so a listing is trusted again only once the
   // folder had been unchanged for a while when it was made. This is about
   // the file system's own times, hence the real clock.
   const int64_t settled_before = system_clock().wall_ns() - settle_ns_;
-  auto stamp_of = [](const struct stat& st, FolderStamp& stamp) {
-    stamp.dev = static_cast<uint64_t>(st.st_dev);
-    stamp.ino = static_cast<uint64_t>(st.st_ino);
-    return time_ns(st.st_mtim, stamp.mtime_ns) && time_ns(st.st_ctim, stamp.ctime_ns);
-  };
-  auto settled = [&](const FolderStamp& stamp) {
-    return stamp.mtime_ns < settled_before && stamp.ctime_ns < settled_before;
-  };
+  struct stat st;
+  // Only folders are listed (a link to one counts); anything else is passed over.
+  if (::fstatat(root_fd, relative.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
+    folders_.erase(relative);
+    return nullptr;
+  }
+  FolderStamp stamp;
+  const bool stamped = stamp_of(st, stamp);
+  auto found = folders_.find(relative);
+  if (stamped && found != folders_.end() && found->second.settled && found->second.stamp == stamp)
+    return &found->second;
+  int fd = ::openat(root_fd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (found != folders_.end()) folders_.erase(found);
+    complete = false;
+    return nullptr;
+  }
+  std::vector<std::string> names;
+  std::vector<unsigned char> types;
+  read_names(fd, names, &types);
+  ::close(fd);
+  ++folders_listed_;
+  Folder folder;
+  folder.stamp = stamp;
+  folder.settled = stamped && stamp.mtime_ns < settled_before && stamp.ctime_ns < settled_before;
+  std::string path = *root_ + "/" + relative + "/";
+  const size_t prefix = path.size();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (has_jsonl_extension(name)) {
+      path.resize(prefix);
+      path += name;
+      folder.ids.push_back(intern(path, subagents));
+    } else if (!subagents && (types[i] == DT_DIR || types[i] == DT_LNK || types[i] == DT_UNKNOWN)) {
+      folder.session_dirs.push_back(name);
+    }
+  }
+  return &folders_.insert_or_assign(relative, std::move(folder)).first->second;
+}
 
+bool ClaudeCodeProbe::list_transcripts(bool fresh, std::vector<uint32_t>& out, bool& complete) {
+  if (fresh) {
+    old_paths_ = std::move(paths_);
+    old_path_ids_ = std::move(path_ids_);
+    old_listed_pass_ = std::move(listed_pass_);
+    paths_.clear();
+    path_ids_.clear();
+    listed_pass_.clear();
+    root_stamp_.reset();
+    root_names_.clear();
+    folders_.clear();
+    known_.clear();
+    active_.clear();
+    subagent_.clear();
+  }
+  struct OldTables {
+    ClaudeCodeProbe& probe;
+    ~OldTables() {
+      probe.old_path_ids_.clear();
+      probe.old_paths_.clear();
+      probe.old_listed_pass_.clear();
+    }
+  } forget_old{*this};
+
+  const int64_t settled_before = system_clock().wall_ns() - settle_ns_;
   int root_fd = ::open(root_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return false;
   struct stat st;
@@ -651,54 +816,42 @@ bool ClaudeCodeProbe::list_transcripts(bool fresh, std::vector<uint32_t>& out) {
     ++folders_listed_;
     if (stamped) {
       root_stamp_ = stamp;
-      root_settled_ = settled(stamp);
+      root_settled_ = stamp.mtime_ns < settled_before && stamp.ctime_ns < settled_before;
     } else {
       root_stamp_.reset();
     }
   }
 
-  std::vector<std::string> names;
+  std::string relative;
   for (const std::string& entry : root_names_) {
-    // Only folders are listed (a link to one counts); anything else is passed over.
-    if (::fstatat(root_fd, entry.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const bool entry_stamped = stamp_of(st, stamp);
-    auto found = folders_.find(entry);
-    if (!(entry_stamped && found != folders_.end() && found->second.settled && found->second.stamp == stamp)) {
-      int sub_fd = ::openat(root_fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (sub_fd < 0) {
-        if (found != folders_.end()) folders_.erase(found);
-        continue;
-      }
-      names.clear();
-      read_names(sub_fd, names);
-      ::close(sub_fd);
-      ++folders_listed_;
-      Folder folder;
-      folder.stamp = stamp;
-      folder.settled = entry_stamped && settled(stamp);
-      std::string path = *root_ + "/" + entry + "/";
-      const size_t prefix = path.size();
-      for (const std::string& name : names) {
-        if (!has_jsonl_extension(name)) continue;
-        path.resize(prefix);
-        path += name;
-        folder.ids.push_back(intern(path));
-      }
-      found = folders_.insert_or_assign(entry, std::move(folder)).first;
+    const Folder* project = list_folder(root_fd, entry, false, complete);
+    if (project == nullptr) continue;
+    out.insert(out.end(), project->ids.begin(), project->ids.end());
+    // A session's subagents: <project>/<session>/subagents/*.jsonl. The
+    // project's listing can't tell when "subagents" appears in a session
+    // folder, so that folder is looked at on every pass. (Listing another
+    // folder leaves `project` where it is.)
+    for (const std::string& session : project->session_dirs) {
+      relative = entry;
+      relative += '/';
+      relative += session;
+      relative += '/';
+      relative += kSubagents;
+      const Folder* agents = list_folder(root_fd, relative, true, complete);
+      if (agents != nullptr) out.insert(out.end(), agents->ids.begin(), agents->ids.end());
     }
-    out.insert(out.end(), found->second.ids.begin(), found->second.ids.end());
   }
   ::close(root_fd);
   return true;
 }
 
-void ClaudeCodeProbe::read_new_lines(const std::string& path, Cursor& cursor, bool count, uint64_t& tokens,
-                                     double& cost) {
+void ClaudeCodeProbe::read_new_lines(const std::string& path, bool subagent, Session& session, FileCursor& file,
+                                     bool count, uint64_t& tokens, double& cost) {
   // Swapped for a FIFO or a device since it was listed, it is not read: a
   // pass must neither wait on a writer nor read without end.
   if (!buffer_) buffer_.reset(new char[kMaxReadBytes]);
   char* data = buffer_.get();
-  const auto read = read_file_into(path, cursor.offset, data, kMaxReadBytes);
+  const auto read = read_file_into(path, file.offset, data, kMaxReadBytes);
   if (!read) return;
   const size_t got = *read;
   bytes_read_ += got;
@@ -721,12 +874,16 @@ void ClaudeCodeProbe::read_new_lines(const std::string& path, Cursor& cursor, bo
   if (count) {
     for (std::string_view line : lines) {
       if (!read_claude_line(line, facts)) continue;
-      if (facts.role) cursor.role = std::move(facts.role);
-      if (!cursor.cwd && facts.cwd) cursor.cwd = std::move(facts.cwd);
-      if (facts.model) cursor.model = std::move(facts.model);
-      if (!first_count_of(cursor.counted_replies, facts)) continue;
-      tokens = add_saturating(tokens, facts.tokens);
-      cost = add_cost(cost, facts.cost_usd);
+      // A subagent speaks for itself: its role and model are not the session's.
+      if (!subagent && !facts.sidechain) {
+        if (facts.role) session.role = std::move(facts.role);
+        if (facts.model) session.model = std::move(facts.model);
+      }
+      if (!session.cwd && facts.cwd) session.cwd = std::move(facts.cwd);
+      session.replies.add(facts.message_id, facts.request_id, facts.tokens, facts.cost_usd, tokens, cost);
+      if (facts.copied)
+        session.replies.add(facts.copied->message_id, facts.copied->request_id, facts.copied->tokens, 0.0, tokens,
+                            cost);
     }
   } else {
     // The totals of these lines don't count, so only the facts that survive
@@ -736,25 +893,25 @@ void ClaudeCodeProbe::read_new_lines(const std::string& path, Cursor& cursor, bo
     auto may_name = [](std::string_view line, std::string_view quoted_key) {
       return contains(line, quoted_key) || contains(line, "\\u");
     };
-    bool need_role = true, need_model = true;
+    bool need_role = !subagent, need_model = !subagent;
     for (size_t i = lines.size(); i-- > 0 && (need_role || need_model);) {
       if (!need_role && !may_name(lines[i], "\"model\"")) continue;
-      if (!read_claude_line(lines[i], facts)) continue;
+      if (!read_claude_line(lines[i], facts) || facts.sidechain) continue;
       if (need_role && facts.role) {
-        cursor.role = std::move(facts.role);
+        session.role = std::move(facts.role);
         need_role = false;
       }
       if (need_model && facts.model) {
-        cursor.model = std::move(facts.model);
+        session.model = std::move(facts.model);
         need_model = false;
       }
     }
-    for (size_t i = 0; i < lines.size() && !cursor.cwd; ++i) {
+    for (size_t i = 0; i < lines.size() && !session.cwd; ++i) {
       if (!may_name(lines[i], "\"cwd\"")) continue;
-      if (read_claude_line(lines[i], facts) && facts.cwd) cursor.cwd = std::move(facts.cwd);
+      if (read_claude_line(lines[i], facts) && facts.cwd) session.cwd = std::move(facts.cwd);
     }
   }
-  cursor.offset += taken;
+  file.offset += taken;
 }
 
 std::vector<SessionObservation> ClaudeCodeProbe::scan() {
@@ -763,20 +920,26 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
     sessions_.clear();
     return out;
   }
+  if (pass_ < std::numeric_limits<uint64_t>::max()) ++pass_;
 
   const int64_t mono = clock_.mono_ns();
   const bool full = !last_full_check_mono_ns_ || mono - *last_full_check_mono_ns_ >= kFullCheckNs;
   std::vector<uint32_t> listed;
   std::vector<Recent> recent;
-  if (list_transcripts(full, listed)) {
+  bool complete = true;
+  if (list_transcripts(full, listed, complete)) {
     const int64_t now = clock_.wall_ns();
     for (uint32_t id : listed) {
+      // Listed now but not at a previous pass that saw every folder: it
+      // has no history, all of it is the session's work since then.
+      const bool created = previous_listing_complete_ && listed_pass_[id] + 1 != pass_;
+      listed_pass_[id] = pass_;
       if (!full && known_[id] != 0 && active_[id] == 0) continue;
       struct stat st;
       int64_t modified = 0;
       if (::stat(paths_[id].c_str(), &st) != 0 || !time_ns(st.st_mtim, modified)) continue;
       if (modified > now || now - modified > kRecentNs) continue;
-      recent.push_back(Recent{id, static_cast<uint64_t>(st.st_size)});
+      recent.push_back(Recent{id, static_cast<uint64_t>(st.st_size), created});
     }
     if (full) {
       last_full_check_mono_ns_ = mono;
@@ -785,48 +948,88 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
     for (uint32_t id : listed) known_[id] = 1;
     std::fill(active_.begin(), active_.end(), 0);
     for (const Recent& r : recent) active_[r.id] = 1;
+    previous_listing_complete_ = complete;
+  } else {
+    previous_listing_complete_ = false;
   }
 
-  std::vector<std::string> ids;
-  ids.reserve(recent.size());
-  for (const Recent& r : recent) ids.push_back(session_id_of(paths_[r.id]));
-  std::unordered_set<std::string_view> recent_ids(ids.begin(), ids.end());
+  // One observation per recent transcript of a session's own, in order; a
+  // subagent's transcript adds to its session's first one, or stands for
+  // its session when the session's own transcript is not recent.
+  struct Slot {
+    Session* session;
+    SessionObservation observation;
+    bool working = false;  // new or grown
+    bool grew = false;     // grown since a previous pass
+  };
+  std::vector<Slot> slots;
+  std::unordered_map<std::string, size_t> first_slot;  // by session id
+  std::vector<std::pair<size_t, uint32_t>> reads;      // (slot, index into recent)
+  for (uint32_t i = 0; i < recent.size(); ++i) {
+    const bool subagent = subagent_[recent[i].id] != 0;
+    std::string id = session_id_of(paths_[recent[i].id], subagent);
+    auto first = first_slot.find(id);
+    if (!subagent || first == first_slot.end()) {
+      Session& session = sessions_[id];
+      SessionObservation o;
+      o.tool = "claude-code";
+      o.external_id = id;
+      o.source = "probe";
+      if (first == first_slot.end()) first_slot.emplace(std::move(id), slots.size());
+      slots.push_back(Slot{&session, std::move(o)});
+      reads.emplace_back(slots.size() - 1, i);
+    } else {
+      reads.emplace_back(first->second, i);
+    }
+  }
+  // Sessions and files not recent in this pass are forgotten.
   for (auto it = sessions_.begin(); it != sessions_.end();) {
-    if (recent_ids.count(it->first) == 0)
+    if (first_slot.count(it->first) == 0)
       it = sessions_.erase(it);
     else
       ++it;
   }
 
-  for (size_t i = 0; i < recent.size(); ++i) {
+  for (const auto& [slot_index, i] : reads) {
+    Slot& slot = slots[slot_index];
     const Recent& r = recent[i];
-    auto [it, fresh] = sessions_.try_emplace(ids[i]);
-    Cursor& cursor = it->second;
-    if (fresh) cursor.offset = r.size >= kFirstReadBytes ? r.size - kFirstReadBytes : 0;
-    const uint64_t previous = cursor.last_size;
-    cursor.last_size = r.size;
+    const bool subagent = subagent_[r.id] != 0;
+    auto [it, fresh] = slot.session->files.try_emplace(paths_[r.id]);
+    FileCursor& file = it->second;
+    if (fresh) file.offset = r.created || r.size < kFirstReadBytes ? 0 : r.size - kFirstReadBytes;
+    file.seen_pass = pass_;
+    const uint64_t previous = file.last_size;
+    file.last_size = r.size;
 
+    const bool count = !fresh || r.created;
     uint64_t tokens = 0;
     double cost = 0.0;
-    const bool count = previous != 0;
-    if (r.size > cursor.offset) read_new_lines(paths_[r.id], cursor, count, tokens, cost);
+    if (r.size > file.offset) read_new_lines(paths_[r.id], subagent, *slot.session, file, count, tokens, cost);
+    slot.observation.tokens = add_saturating(slot.observation.tokens, tokens);
+    slot.observation.cost_usd = add_cost(slot.observation.cost_usd, cost);
+    if (previous == 0 || r.size > previous) slot.working = true;
+    if (previous != 0 && r.size > previous) slot.grew = true;
+  }
 
-    SessionObservation o;
-    o.tool = "claude-code";
-    o.external_id = ids[i];
-    o.project_path = cursor.cwd;
-    o.model = cursor.model;
-    o.source = "probe";
-    o.tokens = count ? tokens : 0;
-    o.cost_usd = count ? cost : 0.0;
-    const bool grew = r.size > previous;
-    if (previous == 0 || grew)
+  out.reserve(slots.size());
+  for (Slot& slot : slots) {
+    Session& session = *slot.session;
+    for (auto it = session.files.begin(); it != session.files.end();) {
+      if (it->second.seen_pass != pass_)
+        it = session.files.erase(it);
+      else
+        ++it;
+    }
+    SessionObservation& o = slot.observation;
+    o.project_path = session.cwd;
+    o.model = session.model;
+    if (slot.working)
       o.state = SessionState::Working;
-    else if (cursor.role && *cursor.role == "assistant")
+    else if (session.role && *session.role == "assistant")
       o.state = SessionState::WaitingUser;
     else
       o.state = SessionState::Running;
-    o.working = grew && previous != 0;
+    o.working = slot.grew;
     out.push_back(std::move(o));
   }
   return out;

@@ -1,9 +1,12 @@
 // The Claude Code probe: one observation per transcript below
-// ~/.claude/projects/<project>/<session>.jsonl written to within 600 s.
-// Reads only what was appended since the previous pass (a transcript met
-// for the first time from its last 64 KiB), at most 1 MiB per pass. Both
-// folder levels are looked at on every pass; a folder whose metadata shows
-// it unchanged since a settled listing is not listed again.
+// ~/.claude/projects/<project>/<session>.jsonl written to within 600 s, its
+// subagents' transcripts (<project>/<session>/subagents/*.jsonl) counted
+// with it. Reads only what was appended since the previous pass, at most
+// 1 MiB per pass; a transcript met for the first time is read from its last
+// 64 KiB without counting, unless it did not exist at the previous pass
+// (then it is read from its first byte and counted). Every folder level is
+// looked at on every pass; a folder whose metadata shows it unchanged since
+// a settled listing is not listed again.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +34,22 @@ struct ClaudeLine {
   uint64_t tokens = 0;  // the four usage counts, saturating
   double cost_usd = 0.0;
   // One reply is written as a line per content block, each repeating the
-  // reply's usage and cost: message.id and requestId tell its lines apart
-  // from the next reply's. Only strings.
+  // reply's usage so far (the last line has the final figure): message.id
+  // and requestId tell its lines apart from the next reply's. Only strings.
   std::optional<std::string> message_id;
   std::optional<std::string> request_id;
+  // "isSidechain": true, a subagent's line written into the session's own
+  // transcript (older versions): its model and role are not the session's.
+  bool sidechain = false;
+  // A subagent's reply copied into its session's transcript (a "progress"
+  // line whose data is of type "agent_progress"): the usage and ids of
+  // data.message.message and data.message.requestId.
+  struct Copied {
+    std::optional<std::string> message_id;
+    std::optional<std::string> request_id;
+    uint64_t tokens = 0;
+  };
+  std::optional<Copied> copied;
 };
 
 // Parses one line of raw bytes; false when it is no transcript record
@@ -60,21 +75,47 @@ class ClaudeCodeProbe final : public Probe {
   uint64_t bytes_read() const { return bytes_read_; }
   uint64_t folders_listed() const { return folders_listed_; }
 
+  // What has been counted of each reply of a session, by (message id,
+  // request id): a reply counts once, with the largest figure any of its
+  // lines or copies carried. The oldest are forgotten past a bound.
+  class ReplyLedger {
+   public:
+    // Adds to the totals what this line of a reply carries beyond what was
+    // counted of the reply before; a line without either id counts whole.
+    void add(const std::optional<std::string>& message_id, const std::optional<std::string>& request_id,
+             uint64_t tokens, double cost, uint64_t& total_tokens, double& total_cost);
+    size_t size() const { return counted_.size(); }
+
+   private:
+    struct Counted {
+      uint64_t tokens = 0;
+      double cost = 0.0;
+    };
+    std::unordered_map<uint64_t, Counted> counted_;  // by a hash of the two ids
+    std::deque<uint64_t> order_;                     // oldest first
+  };
+
  private:
-  struct Cursor {
+  // One transcript file of a session: its own transcript or a subagent's.
+  struct FileCursor {
+    uint64_t offset = 0;
+    uint64_t last_size = 0;
+    uint64_t seen_pass = 0;  // the last pass that found it recent
+  };
+  // One session, keyed by its id: the facts of its own transcript (a
+  // subagent's files and lines name neither role nor model), the reading
+  // position of each of its files and what was counted of its replies.
+  struct Session {
     std::optional<std::string> role;
     std::optional<std::string> cwd;
     std::optional<std::string> model;
-    uint64_t offset = 0;
-    uint64_t last_size = 0;
-    // The replies whose usage was counted lately (message id, request id),
-    // newest last, so a reply's later lines, in this pass or the next, add
-    // nothing again.
-    std::deque<std::pair<std::string, std::string>> counted_replies;
+    std::unordered_map<std::string, FileCursor> files;  // by path
+    ReplyLedger replies;
   };
   struct Recent {
     uint32_t id;  // index into paths_
     uint64_t size;
+    bool created;  // not there at the previous pass: counted from its first byte
   };
   // What identifies a folder's state: a listing made while the folder had
   // this stamp (and had been settled for a while) is still its listing.
@@ -89,16 +130,23 @@ class ClaudeCodeProbe final : public Probe {
     FolderStamp stamp;
     bool settled = false;
     std::vector<uint32_t> ids;  // its transcripts, in listing order
+    // Entries that may be session folders (holding "subagents"), by name.
+    std::vector<std::string> session_dirs;
   };
 
-  // Appends the ids of every transcript two levels below the root, in
-  // listing order; false when the root can't be listed. `fresh` forgets
-  // every remembered listing first.
-  bool list_transcripts(bool fresh, std::vector<uint32_t>& out);
-  uint32_t intern(std::string_view path);
-  // Reads what is new from `cursor.offset`; adds the lines' tokens and cost
-  // (when `count`) to the totals.
-  void read_new_lines(const std::string& path, Cursor& cursor, bool count, uint64_t& tokens, double& cost);
+  // Appends the ids of every transcript two levels below the root, then of
+  // each project's subagent transcripts, in listing order; false when the
+  // root can't be listed. `fresh` forgets every remembered listing first.
+  // `complete` is cleared when some folder could not be listed.
+  bool list_transcripts(bool fresh, std::vector<uint32_t>& out, bool& complete);
+  // The listing of one folder, from the cache while its stamp shows it
+  // unchanged since a settled listing; null when it can't be opened.
+  const Folder* list_folder(int root_fd, const std::string& relative, bool subagents, bool& complete);
+  uint32_t intern(std::string_view path, bool subagent);
+  // Reads what is new from `file.offset`; adds the tokens and cost of the
+  // lines' replies (when `count`) to the totals.
+  void read_new_lines(const std::string& path, bool subagent, Session& session, FileCursor& file, bool count,
+                      uint64_t& tokens, double& cost);
 
   std::optional<std::string> root_;
   const Clock& clock_;
@@ -112,11 +160,22 @@ class ClaudeCodeProbe final : public Probe {
   std::unordered_map<std::string, Folder> folders_;
   std::deque<std::string> paths_;  // by id; stays put, so path_ids_ can view it
   std::unordered_map<std::string_view, uint32_t> path_ids_;
+  std::vector<uint8_t> subagent_;      // by id: a subagent's transcript
+  std::vector<uint64_t> listed_pass_;  // by id: the last pass that listed it
+  // The tables of the listing before a full check, while it is rebuilt, so
+  // that what was listed at the previous pass is still known.
+  std::deque<std::string> old_paths_;
+  std::unordered_map<std::string_view, uint32_t> old_path_ids_;
+  std::vector<uint64_t> old_listed_pass_;
 
   std::vector<uint8_t> known_;   // by id: listed since the last full check
   std::vector<uint8_t> active_;  // by id: recent on the previous pass
   std::optional<int64_t> last_full_check_mono_ns_;
-  std::unordered_map<std::string, Cursor> sessions_;
+  uint64_t pass_ = 0;
+  // Whether the previous pass listed every folder: only then is a
+  // transcript missing from its listing one that did not exist.
+  bool previous_listing_complete_ = false;
+  std::unordered_map<std::string, Session> sessions_;
   std::unique_ptr<char[]> buffer_;
   uint64_t bytes_read_ = 0;
   uint64_t folders_listed_ = 0;

@@ -6,14 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/fake/fake_process_list.h"
+#include "probes/probe_thread.h"
 #include "probes/registry.h"
+#include "core/threads.h"
+#include "support/claude_code_fixtures.h"
+#include "support/probe_fixture.h"
 #include "support/temp_home.h"
 
 namespace vantrel {
@@ -321,7 +329,87 @@ TEST_F(ClaudeTree, ARenamedTranscriptIsANewSession) {
   auto seen = probe->scan();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].external_id, "second");
-  EXPECT_EQ(seen[0].tokens, 0u);
+  EXPECT_EQ(seen[0].tokens, 2u + 6u);  // not there at the previous pass: read from its first byte
+}
+
+// Transcripts as Claude Code writes them, replayed over three passes: one
+// there at the program's first pass, whose reply goes on into the next
+// pass; one of 2.1.39 with its subagents' transcripts and their replies'
+// copies, started between two passes and split inside a reply; one of
+// 1.0.95 with a subagent's lines inline. Each reply counts once, with its
+// largest usage; a subagent's model is not the session's.
+TEST_F(ClaudeTree, RealTranscriptsCountEveryReplyOnceWithItsLargestUsage) {
+  namespace fx = testing::claude_fixtures;
+  using testing::ClaudeLines;
+  auto replay = [&](const ClaudeLines& lines) { testing::replay_claude_lines(home.path(), lines, clock.wall_ns()); };
+  replay({fx::kDocs, 0, 5});
+  auto probe = make_probe();
+  auto first = testing::by_id(probe->scan());
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[fx::kDocsSession].tokens, 0u);  // there at the first pass: its history is not counted
+
+  clock.advance_secs(30);
+  replay({fx::kDocs, 5});
+  replay({fx::kShop, 0, 11});
+  replay({fx::kShopAgent, 0, 6});
+  replay({fx::kApi});
+  auto second = probe->scan();
+  ASSERT_EQ(second.size(), 3u);  // the subagent's transcript is part of its session
+  auto by_id = testing::by_id(second);
+  // The second reply's final line and the third reply; the second reply's
+  // first line came before the first pass.
+  EXPECT_EQ(by_id[fx::kDocsSession].tokens, 18'267u + 18'323u);
+  EXPECT_EQ(by_id[fx::kDocsSession].tokens, testing::claude_tokens_once_per_reply({{fx::kDocs, 5}}));
+  // The first reply (3 lines, 9 output tokens until the last says 212), the
+  // subagent's first reply (in its transcript and copied) and so far the
+  // partial line of its second.
+  EXPECT_EQ(by_id[fx::kShopSession].tokens, 26'662u + 13'667u + 15'774u);
+  EXPECT_EQ(by_id[fx::kShopSession].model, "claude-opus-4-6");
+  EXPECT_EQ(by_id[fx::kShopSession].project_path, "/home/dev/src/shop");
+  EXPECT_EQ(by_id[fx::kShopSession].state, SessionState::Working);
+  EXPECT_EQ(by_id[fx::kApiSession].tokens, 18'759u + 4'219u + 4'738u + 19'373u);
+  EXPECT_EQ(by_id[fx::kApiSession].tokens, testing::claude_tokens_once_per_reply({{fx::kApi}}));
+  EXPECT_EQ(by_id[fx::kApiSession].model, "claude-opus-4-1-20250805");  // not the sidechain's sonnet
+
+  clock.advance_secs(30);
+  replay({fx::kShop, 11});
+  replay({fx::kShopAgent, 6});
+  replay({fx::kShopCompaction});  // a subagent transcript new in a known session
+  stamp(testing::claude_fixture_target(home.path(), fx::kDocs), 30);
+  stamp(testing::claude_fixture_target(home.path(), fx::kApi), 30);
+  by_id = testing::by_id(probe->scan());
+  ASSERT_EQ(by_id.size(), 3u);
+  const uint64_t shop_total = 157'053u;
+  EXPECT_EQ(shop_total, testing::claude_tokens_once_per_reply({{fx::kShop}, {fx::kShopAgent}, {fx::kShopCompaction}}));
+  EXPECT_EQ(by_id[fx::kShopSession].tokens, shop_total - (26'662u + 13'667u + 15'774u));
+  EXPECT_EQ(by_id[fx::kShopSession].model, "claude-opus-4-6");
+  EXPECT_EQ(by_id[fx::kDocsSession].tokens, 0u);
+  EXPECT_EQ(by_id[fx::kDocsSession].state, SessionState::WaitingUser);
+  EXPECT_EQ(by_id[fx::kApiSession].state, SessionState::WaitingUser);
+}
+
+TEST_F(ClaudeTree, ATranscriptStartedBetweenPassesCountsFromItsFirstByteWithinTheReadLimit) {
+  put(file("p", "old.jsonl"), user_line());
+  auto probe = make_probe();
+  probe->scan();
+
+  // 1.5 MiB of replies, written after the first pass.
+  std::string big;
+  uint64_t lines = 0;
+  while (big.size() < 1'572'864) {
+    big += assistant_line(100, 20);
+    ++lines;
+  }
+  clock.advance_secs(30);
+  put(file("q", "new.jsonl"), big);
+  auto seen = testing::by_id(probe->scan());
+  const uint64_t first = seen["new"].tokens;
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(first, lines * 120);  // 1 MiB this pass
+  clock.advance_secs(30);
+  stamp(file("q", "new.jsonl"), 0);
+  seen = testing::by_id(probe->scan());
+  EXPECT_EQ(first + seen["new"].tokens, lines * 120);  // the rest on the next
 }
 
 TEST_F(ClaudeTree, WithoutHomeOrRootThereIsNothing) {
@@ -355,6 +443,80 @@ TEST_F(ClaudeTree, InvalidUtf8AndCrlfLinesStillRead) {
   clock.advance_secs(1);
   stamp(t, 1);
   EXPECT_EQ(probe->scan()[0].state, SessionState::WaitingUser);
+}
+
+// The desktop program's probe thread running the real probe: the records it
+// hands to the uploader carry each session's tokens, every reply once.
+TEST(ClaudeCodeOnTheProbeThread, RecordsCarryEveryReplyOnceSubagentsIncluded) {
+  namespace fx = testing::claude_fixtures;
+  using testing::ClaudeLines;
+  // Counts finished scans, so the test writes only between them.
+  class Watched final : public Probe {
+   public:
+    Watched(std::unique_ptr<Probe> probe, std::atomic<int>& scans) : probe_(std::move(probe)), scans_(scans) {}
+    std::string name() const override { return probe_->name(); }
+    bool available() override { return probe_->available(); }
+    std::vector<SessionObservation> scan() override {
+      auto seen = probe_->scan();
+      scans_.fetch_add(1);
+      return seen;
+    }
+
+   private:
+    std::unique_ptr<Probe> probe_;
+    std::atomic<int>& scans_;
+  };
+  testing::TempHome home;
+  ManualClock clock;
+  ProbeContext context;
+  context.home = home.path();
+  context.clock = &clock;
+  auto replay = [&](const ClaudeLines& lines) { testing::replay_claude_lines(home.path(), lines, clock.wall_ns()); };
+  replay({fx::kDocs, 0, 5});
+
+  std::atomic<int> scans{0};
+  ProbeList probes;
+  probes.push_back(std::make_unique<Watched>(make_claude_code_probe(context), scans));
+  platform::FakeProcessList processes;
+  SamplerTicks ticks(kSamplerTicksCapacity);
+  WebAiObservations web;
+  SharedAiSessions sessions;
+  TodayCounters today;
+  auto thread = spawn_thread("ai-probes", kStack2MiB, false, [&] {
+    run_ai_probes(ticks, web, sessions, today, std::move(probes), processes.share());
+  });
+  ASSERT_TRUE(thread.has_value());
+  auto pass = [&](int n) {
+    SamplerTick tick;
+    tick.at_ns = clock.wall_ns();
+    ASSERT_TRUE(ticks.try_send(tick));
+    while (scans.load() < n) std::this_thread::yield();
+  };
+  pass(1);
+  clock.advance_secs(30);
+  replay({fx::kDocs, 5});
+  replay({fx::kShop, 0, 11});
+  replay({fx::kShopAgent, 0, 6});
+  replay({fx::kApi});
+  pass(2);
+  clock.advance_secs(30);
+  replay({fx::kShop, 11});
+  replay({fx::kShopAgent, 6});
+  replay({fx::kShopCompaction});
+  pass(3);
+  ticks.close();
+  thread->join();
+
+  std::map<std::string, uint64_t> tokens;
+  for (const auto& r : *sessions.lock()) {
+    ASSERT_EQ(r.tool, "claude-code");
+    tokens[r.external_id.substr(0, r.external_id.find("-r"))] = r.tokens.value_or(0);
+  }
+  EXPECT_EQ(tokens, (std::map<std::string, uint64_t>{
+                        {fx::kDocsSession, testing::claude_tokens_once_per_reply({{fx::kDocs, 5}})},
+                        {fx::kShopSession, testing::claude_tokens_once_per_reply(
+                                               {{fx::kShop}, {fx::kShopAgent}, {fx::kShopCompaction}})},
+                        {fx::kApiSession, testing::claude_tokens_once_per_reply({{fx::kApi}})}}));
 }
 
 TEST(ClaudeLine, ReadsOnlyWellFormedRecords) {
@@ -409,6 +571,30 @@ TEST(ClaudeLine, ReadsOnlyWellFormedRecords) {
     EXPECT_EQ(line.tokens, c.tokens) << c.line;
     EXPECT_DOUBLE_EQ(line.cost_usd, c.cost) << c.line;
   }
+
+  // A subagent's reply copied into its session's transcript, and an inline
+  // sidechain line.
+  ClaudeLine copied;
+  ASSERT_TRUE(read_claude_line(
+      R"({"type":"progress","data":{"message":{"type":"assistant","message":{"model":"claude-haiku-4-5","id":"msg_9",)"
+      R"("role":"assistant","usage":{"input_tokens":3,"output_tokens":142}},"requestId":"req_9"},)"
+      R"("normalizedMessages":[],"type":"agent_progress"},"toolUseID":"agent_msg_1"})",
+      copied));
+  EXPECT_EQ(copied.role, "progress");
+  EXPECT_EQ(copied.model, std::nullopt);  // the copy's model is the subagent's
+  EXPECT_EQ(copied.tokens, 0u);
+  ASSERT_TRUE(copied.copied.has_value());
+  EXPECT_EQ(copied.copied->message_id, "msg_9");
+  EXPECT_EQ(copied.copied->request_id, "req_9");
+  EXPECT_EQ(copied.copied->tokens, 145u);
+  ClaudeLine hook;
+  ASSERT_TRUE(read_claude_line(R"({"type":"progress","data":{"type":"hook_progress","message":{"message":{"usage":{"input_tokens":1}}}}})", hook));
+  EXPECT_FALSE(hook.copied.has_value());  // only agent_progress copies a reply
+  ClaudeLine side;
+  ASSERT_TRUE(read_claude_line(R"({"isSidechain":true,"requestId":"r","message":{"id":"m","role":"assistant","usage":{"output_tokens":2}}})", side));
+  EXPECT_TRUE(side.sidechain);
+  EXPECT_EQ(side.message_id, "m");
+  EXPECT_FALSE(read_claude_line(R"({"isSidechain":true,"isSidechain":false})", side));
 
   std::string deep_ok = "{\"x\":" + std::string(126, '[') + std::string(126, ']') + ",\"type\":\"t\"}";
   std::string too_deep = "{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
