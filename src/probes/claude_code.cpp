@@ -676,13 +676,15 @@ void ClaudeCodeProbe::ReplyLedger::add(const std::optional<std::string>& message
   const uint64_t key = reply_key(message_id, request_id);
   auto [it, fresh] = counted_.try_emplace(key);
   if (fresh) {
-    order_.push_back(key);
-    if (order_.size() > kRepliesKept) {
-      counted_.erase(order_.front());
-      order_.pop_front();
+    if (order_.size() < kRepliesKept) {
+      order_.push_back(key);
+    } else {
+      counted_.erase(order_[next_]);
+      order_[next_] = key;
+      next_ = (next_ + 1) % kRepliesKept;
     }
   }
-  Counted& counted = it->second;
+  Counted& counted = it->second;  // forgetting another key leaves it in place
   if (tokens > counted.tokens) {
     total_tokens = add_saturating(total_tokens, tokens - counted.tokens);
     counted.tokens = tokens;
@@ -716,8 +718,12 @@ uint32_t ClaudeCodeProbe::intern(std::string_view path, bool subagent) {
   active_.push_back(0);
   subagent_.push_back(subagent ? 1 : 0);
   // Rebuilt by a full check: what the listing before it knew carries over.
-  auto old = old_path_ids_.find(path);
-  listed_pass_.push_back(old != old_path_ids_.end() ? old_listed_pass_[old->second] : 0);
+  uint64_t listed = 0;
+  if (!old_path_ids_.empty()) {
+    auto old = old_path_ids_.find(path);
+    if (old != old_path_ids_.end()) listed = old_listed_pass_[old->second];
+  }
+  listed_pass_.push_back(listed);
   return id;
 }
 
@@ -965,6 +971,9 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
   std::vector<Slot> slots;
   std::unordered_map<std::string, size_t> first_slot;  // by session id
   std::vector<std::pair<size_t, uint32_t>> reads;      // (slot, index into recent)
+  slots.reserve(recent.size());
+  first_slot.reserve(recent.size());
+  reads.reserve(recent.size());
   for (uint32_t i = 0; i < recent.size(); ++i) {
     const bool subagent = subagent_[recent[i].id] != 0;
     std::string id = session_id_of(paths_[recent[i].id], subagent);

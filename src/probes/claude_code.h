@@ -92,7 +92,8 @@ class ClaudeCodeProbe final : public Probe {
       double cost = 0.0;
     };
     std::unordered_map<uint64_t, Counted> counted_;  // by a hash of the two ids
-    std::deque<uint64_t> order_;                     // oldest first
+    std::vector<uint64_t> order_;                    // a ring of the keys, oldest at next_
+    size_t next_ = 0;
   };
 
  private:

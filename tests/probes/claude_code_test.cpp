@@ -294,6 +294,7 @@ TEST_F(ClaudeTree, FolderListingsAreReusedOnlyOnceSettled) {
   put(home.path() / "elsewhere" / "linked.jsonl", user_line());
   fs::create_directory_symlink(home.path() / "elsewhere", root() / "link");
   put(root() / "plain-file", "x");
+  fs::create_directories(file("a", "sess/tool-results"));  // a session folder without subagents yet
 
   // Freshly changed folders are listed on every pass.
   ClaudeCodeProbe fresh(root(), clock);
@@ -315,6 +316,17 @@ TEST_F(ClaudeTree, FolderListingsAreReusedOnlyOnceSettled) {
   EXPECT_EQ(probe.folders_listed(), listed + 1);
   fs::remove(file("a", "one.jsonl"));
   EXPECT_EQ(probe.scan().size(), 2u);
+  // A subagent folder appearing in a known session folder changes neither
+  // the root nor the project folder: it is found all the same, once the
+  // project folder's listing is trusted again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  probe.scan();
+  const uint64_t settled = probe.folders_listed();
+  put(file("a", "sess/subagents/agent-a1.jsonl"), user_line());
+  auto seen = testing::by_id(probe.scan());
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen.count("sess"), 1u);  // the session folder's name, not the file's
+  EXPECT_EQ(probe.folders_listed(), settled + 1);  // only the new subagents folder
 }
 
 TEST_F(ClaudeTree, ARenamedTranscriptIsANewSession) {
