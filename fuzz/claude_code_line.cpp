@@ -10,5 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   if (line.role) VANTREL_FUZZ_CHECK(is_valid_utf8(*line.role));
   if (line.cwd) VANTREL_FUZZ_CHECK(is_valid_utf8(*line.cwd));
   if (line.model) VANTREL_FUZZ_CHECK(is_valid_utf8(*line.model));
+  if (line.copied && line.copied->message_id) VANTREL_FUZZ_CHECK(is_valid_utf8(*line.copied->message_id));
   return 0;
 }

@@ -402,19 +402,23 @@ TEST_F(ClaudeTree, RealTranscriptsCountEveryReplyOnceWithItsLargestUsage) {
 
 TEST_F(ClaudeTree, ATranscriptStartedBetweenPassesCountsFromItsFirstByteWithinTheReadLimit) {
   put(file("p", "old.jsonl"), user_line());
+  put(file("p", "quiet.jsonl"), user_line(), true, 700);
   auto probe = make_probe();
   probe->scan();
 
-  // 1.5 MiB of replies, written after the first pass.
+  // 1.5 MiB of replies, written after the first pass; the next pass is a
+  // full check, which lists everything afresh.
   std::string big;
   uint64_t lines = 0;
   while (big.size() < 1'572'864) {
     big += assistant_line(100, 20);
     ++lines;
   }
-  clock.advance_secs(30);
+  clock.advance_secs(120);
   put(file("q", "new.jsonl"), big);
+  put(file("p", "quiet.jsonl"), assistant_line(10, 5));  // there before, quiet: its history isn't counted
   auto seen = testing::by_id(probe->scan());
+  EXPECT_EQ(seen["quiet"].tokens, 0u);
   const uint64_t first = seen["new"].tokens;
   EXPECT_GT(first, 0u);
   EXPECT_LT(first, lines * 120);  // 1 MiB this pass
