@@ -75,6 +75,7 @@ class ClaudeCodeProbe final : public Probe {
   uint64_t bytes_read() const { return bytes_read_; }
   uint64_t folders_listed() const { return folders_listed_; }
 
+ private:
   // What has been counted of each reply of a session, by (message id,
   // request id): a reply counts once, with the largest figure any of its
   // lines or copies carried. The oldest are forgotten past a bound.
@@ -84,7 +85,6 @@ class ClaudeCodeProbe final : public Probe {
     // counted of the reply before; a line without either id counts whole.
     void add(const std::optional<std::string>& message_id, const std::optional<std::string>& request_id,
              uint64_t tokens, double cost, uint64_t& total_tokens, double& total_cost);
-    size_t size() const { return counted_.size(); }
 
    private:
     struct Counted {
@@ -96,7 +96,6 @@ class ClaudeCodeProbe final : public Probe {
     size_t next_ = 0;
   };
 
- private:
   // One transcript file of a session: its own transcript or a subagent's.
   struct FileCursor {
     uint64_t offset = 0;
