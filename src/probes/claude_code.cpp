@@ -803,12 +803,14 @@ bool ClaudeCodeProbe::list_transcripts(bool fresh, std::vector<uint32_t>& out, b
   }
   struct OldTables {
     ClaudeCodeProbe& probe;
+    bool fresh;
     ~OldTables() {
+      if (fresh) probe.renumber_files();
       probe.old_path_ids_.clear();
       probe.old_paths_.clear();
       probe.old_listed_pass_.clear();
     }
-  } forget_old{*this};
+  } forget_old{*this, fresh};
 
   const int64_t settled_before = system_clock().wall_ns() - settle_ns_;
   int root_fd = ::open(root_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -849,6 +851,19 @@ bool ClaudeCodeProbe::list_transcripts(bool fresh, std::vector<uint32_t>& out, b
   }
   ::close(root_fd);
   return true;
+}
+
+void ClaudeCodeProbe::renumber_files() {
+  for (auto& [id, session] : sessions_) {
+    auto& files = session.files;
+    size_t kept = 0;
+    for (auto& [path_id, file] : files) {
+      auto found = path_ids_.find(old_paths_[path_id]);
+      if (found == path_ids_.end()) continue;
+      files[kept++] = {found->second, file};
+    }
+    files.resize(kept);
+  }
 }
 
 void ClaudeCodeProbe::read_new_lines(const std::string& path, bool subagent, Session& session, FileCursor& file,
@@ -969,8 +984,8 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
     bool grew = false;     // grown since a previous pass
   };
   std::vector<Slot> slots;
-  std::unordered_map<std::string, size_t> first_slot;  // by session id
-  std::vector<std::pair<size_t, uint32_t>> reads;      // (slot, index into recent)
+  std::unordered_map<std::string_view, size_t> first_slot;  // by session id (the keys of sessions_)
+  std::vector<std::pair<size_t, uint32_t>> reads;           // (slot, index into recent)
   slots.reserve(recent.size());
   first_slot.reserve(recent.size());
   reads.reserve(recent.size());
@@ -979,13 +994,13 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
     std::string id = session_id_of(paths_[recent[i].id], subagent);
     auto first = first_slot.find(id);
     if (!subagent || first == first_slot.end()) {
-      Session& session = sessions_[id];
+      auto session = sessions_.try_emplace(std::move(id)).first;
       SessionObservation o;
       o.tool = "claude-code";
-      o.external_id = id;
+      o.external_id = session->first;
       o.source = "probe";
-      if (first == first_slot.end()) first_slot.emplace(std::move(id), slots.size());
-      slots.push_back(Slot{&session, std::move(o)});
+      if (first == first_slot.end()) first_slot.emplace(session->first, slots.size());
+      slots.push_back(Slot{&session->second, std::move(o)});
       reads.emplace_back(slots.size() - 1, i);
     } else {
       reads.emplace_back(first->second, i);
@@ -1003,7 +1018,10 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
     Slot& slot = slots[slot_index];
     const Recent& r = recent[i];
     const bool subagent = subagent_[r.id] != 0;
-    auto [it, fresh] = slot.session->files.try_emplace(paths_[r.id]);
+    auto& files = slot.session->files;
+    auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == r.id; });
+    const bool fresh = it == files.end();
+    if (fresh) it = files.insert(files.end(), {r.id, FileCursor{}});
     FileCursor& file = it->second;
     if (fresh) file.offset = r.created || r.size < kFirstReadBytes ? 0 : r.size - kFirstReadBytes;
     file.seen_pass = pass_;
@@ -1023,12 +1041,7 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
   out.reserve(slots.size());
   for (Slot& slot : slots) {
     Session& session = *slot.session;
-    for (auto it = session.files.begin(); it != session.files.end();) {
-      if (it->second.seen_pass != pass_)
-        it = session.files.erase(it);
-      else
-        ++it;
-    }
+    std::erase_if(session.files, [&](const auto& f) { return f.second.seen_pass != pass_; });
     SessionObservation& o = slot.observation;
     o.project_path = session.cwd;
     o.model = session.model;

@@ -109,7 +109,7 @@ class ClaudeCodeProbe final : public Probe {
     std::optional<std::string> role;
     std::optional<std::string> cwd;
     std::optional<std::string> model;
-    std::unordered_map<std::string, FileCursor> files;  // by path
+    std::vector<std::pair<uint32_t, FileCursor>> files;  // by path id; a few at most
     ReplyLedger replies;
   };
   struct Recent {
@@ -143,6 +143,9 @@ class ClaudeCodeProbe final : public Probe {
   // unchanged since a settled listing; null when it can't be opened.
   const Folder* list_folder(int root_fd, const std::string& relative, bool subagents, bool& complete);
   uint32_t intern(std::string_view path, bool subagent);
+  // After a full check renumbered the paths: the sessions' files by their
+  // new ids (those no longer listed are forgotten).
+  void renumber_files();
   // Reads what is new from `file.offset`; adds the tokens and cost of the
   // lines' replies (when `count`) to the totals.
   void read_new_lines(const std::string& path, bool subagent, Session& session, FileCursor& file, bool count,
