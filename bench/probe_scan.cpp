@@ -8,6 +8,9 @@
 //     of the tree quiet (no full check in between).
 //   SteadyScanAllRecent: the same while all 2 000 transcripts are recent.
 //   FullCheckScan: a pass that reads every listed transcript's metadata.
+//   SteadyScanWithSubagents: 2 000 sessions, each with a session folder
+//     holding a subagent's transcript and tool results; 10 sessions and
+//     their subagents grown by a few lines per pass.
 //   ProcessScan, WholePass: the process list alone; a whole pass with the
 //     ten registered probes and the process check.
 #include <fcntl.h>
@@ -17,9 +20,11 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -167,6 +172,51 @@ Tree& tree() {
   return t;
 }
 
+// Small sessions as Claude Code 2.x keeps them: <session>.jsonl beside a
+// folder <session>/ with subagents/agent-*.jsonl and tool-results/.
+struct SessionTree {
+  testing::TempDir home;
+  fs::path root;
+  std::vector<std::string> files;
+  std::vector<std::string> live;
+  uint64_t rng = 0x2545F4914F6CDD1Dull;
+
+  SessionTree() {
+    root = home.path() / ".claude" / "projects";
+    for (int p = 0; p < kProjects; ++p) {
+      const fs::path dir = root / ("-home-dev-src-app-" + std::to_string(p));
+      const std::string cwd = "/home/dev/src/app-" + std::to_string(p);
+      for (int f = 0; f < kPerProject; ++f) {
+        char id[64];
+        std::snprintf(id, sizeof id, "%08x-7c1e-4c2d-9f00-%012d", p * 131 + f, f);
+        fs::create_directories(dir / id / "subagents");
+        fs::create_directories(dir / id / "tool-results");
+        for (const fs::path& path : {dir / (std::string(id) + ".jsonl"), dir / id / "subagents" / "agent-a1b2c3d.jsonl"}) {
+          std::string body;
+          while (body.size() < 4'000) body += record(rng, cwd);
+          int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          if (fd < 0) std::abort();
+          write_all(fd, body);
+          ::close(fd);
+          files.push_back(path.string());
+          if (f == 3 && p % (kProjects / kLive) == 0) live.push_back(path.string());
+        }
+      }
+    }
+    const int64_t t = system_clock().wall_ns() - 3600 * kSec;
+    timespec times[2] = {{t / kSec, t % kSec}, {t / kSec, t % kSec}};
+    for (const auto& f : files) utimensat(AT_FDCWD, f.c_str(), times, 0);
+    for (const auto& f : live) utimensat(AT_FDCWD, f.c_str(), nullptr, 0);
+  }
+  void grow_live() {
+    for (const auto& f : live) {
+      int fd = ::open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      write_all(fd, record(rng, "/home/dev/src/live"));
+      ::close(fd);
+    }
+  }
+};
+
 // The same files, the same byte ranges: stat, open, read from the last
 // 64 KiB (or the start) to the end, close. No listing, no parsing.
 uint64_t baseline_pass(const Tree& t, std::vector<char>& buffer) {
@@ -263,6 +313,26 @@ BENCHMARK(BM_SteadyScan)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 void BM_SteadyScanAllRecent(benchmark::State& state) { steady_scan(state, true); }
 BENCHMARK(BM_SteadyScanAllRecent)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_SteadyScanWithSubagents(benchmark::State& state) {
+  static SessionTree t;
+  // Listings are trusted once their folders were unchanged for a while.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  BenchClock clock;
+  ClaudeCodeProbe probe(t.root, clock);
+  probe.scan();
+  size_t observed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    t.grow_live();
+    state.ResumeTiming();
+    auto seen = probe.scan();
+    observed = seen.size();
+    benchmark::DoNotOptimize(seen);
+  }
+  state.counters["transcripts"] = static_cast<double>(observed);
+}
+BENCHMARK(BM_SteadyScanWithSubagents)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 void BM_FullCheckScan(benchmark::State& state) {
   Tree& t = tree();

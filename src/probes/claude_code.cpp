@@ -14,6 +14,7 @@
 #include <cstring>
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "core/file_read.h"
 #include "core/utf8.h"
@@ -783,10 +784,11 @@ const ClaudeCodeProbe::Folder* ClaudeCodeProbe::list_folder(int root_fd, const s
       folder.session_dirs.push_back(name);
     }
   }
+  std::sort(folder.session_dirs.begin(), folder.session_dirs.end());
   return &folders_.insert_or_assign(relative, std::move(folder)).first->second;
 }
 
-bool ClaudeCodeProbe::list_transcripts(bool fresh, std::vector<uint32_t>& out, bool& complete) {
+bool ClaudeCodeProbe::list_transcripts(bool fresh, int root_fd, std::vector<uint32_t>& out, bool& complete) {
   if (fresh) {
     old_paths_ = std::move(paths_);
     old_path_ids_ = std::move(path_ids_);
@@ -812,9 +814,8 @@ bool ClaudeCodeProbe::list_transcripts(bool fresh, std::vector<uint32_t>& out, b
     }
   } forget_old{*this, fresh};
 
-  const int64_t settled_before = system_clock().wall_ns() - settle_ns_;
-  int root_fd = ::open(root_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return false;
+  const int64_t settled_before = system_clock().wall_ns() - settle_ns_;
   struct stat st;
   FolderStamp stamp;
   const bool stamped = ::fstat(root_fd, &st) == 0 && stamp_of(st, stamp);
@@ -829,28 +830,71 @@ bool ClaudeCodeProbe::list_transcripts(bool fresh, std::vector<uint32_t>& out, b
       root_stamp_.reset();
     }
   }
-
-  std::string relative;
   for (const std::string& entry : root_names_) {
     const Folder* project = list_folder(root_fd, entry, false, complete);
-    if (project == nullptr) continue;
-    out.insert(out.end(), project->ids.begin(), project->ids.end());
-    // A session's subagents: <project>/<session>/subagents/*.jsonl. The
-    // project's listing can't tell when "subagents" appears in a session
-    // folder, so that folder is looked at on every pass. (Listing another
-    // folder leaves `project` where it is.)
-    for (const std::string& session : project->session_dirs) {
-      relative = entry;
-      relative += '/';
-      relative += session;
-      relative += '/';
-      relative += kSubagents;
-      const Folder* agents = list_folder(root_fd, relative, true, complete);
-      if (agents != nullptr) out.insert(out.end(), agents->ids.begin(), agents->ids.end());
+    if (project != nullptr) out.insert(out.end(), project->ids.begin(), project->ids.end());
+  }
+  return true;
+}
+
+void ClaudeCodeProbe::look_at_subagents(int root_fd, bool full, std::vector<Recent>& recent, bool& complete) {
+  // Which session folders: those of the sessions whose own transcript is
+  // recent, those whose subagents were recent on the previous pass and, on
+  // a full check, all. A subagent's transcript not there at the previous
+  // pass is new only where its session folder was looked at then, or where
+  // its session's own transcript is new.
+  std::vector<std::pair<std::string, bool>> chosen;  // (project/session, its own transcript is new)
+  std::unordered_set<std::string> taken;
+  auto choose = [&](std::string key, bool session_created) {
+    if (taken.insert(key).second) chosen.emplace_back(std::move(key), session_created);
+  };
+  auto has_session_dir = [&](std::string_view entry, std::string_view name) {
+    auto folder = folders_.find(std::string(entry));
+    if (folder == folders_.end()) return false;
+    const auto& dirs = folder->second.session_dirs;
+    return std::binary_search(dirs.begin(), dirs.end(), name);
+  };
+  const size_t mains = recent.size();
+  for (size_t i = 0; i < mains; ++i) {
+    std::string_view key = paths_[recent[i].id];
+    key.remove_prefix(root_->size() + 1);
+    key.remove_suffix(6);  // ".jsonl"
+    const size_t slash = key.find('/');
+    if (has_session_dir(key.substr(0, slash), key.substr(slash + 1))) choose(std::string(key), recent[i].created);
+  }
+  for (const std::string& key : active_session_dirs_) choose(key, false);
+  if (full) {
+    for (const std::string& entry : root_names_) {
+      auto folder = folders_.find(entry);
+      if (folder == folders_.end()) continue;
+      for (const std::string& name : folder->second.session_dirs) choose(entry + "/" + name, false);
     }
   }
-  ::close(root_fd);
-  return true;
+
+  std::unordered_set<std::string> active;
+  const int64_t now = clock_.wall_ns();
+  std::string relative;
+  for (auto& [key, session_created] : chosen) {
+    const bool looked_before = previous_pass_looked_.count(key) != 0;
+    relative = key;
+    relative += '/';
+    relative += kSubagents;
+    const Folder* agents = list_folder(root_fd, relative, true, complete);
+    if (agents == nullptr) continue;
+    for (uint32_t id : agents->ids) {
+      const bool created =
+          previous_listing_complete_ && listed_pass_[id] + 1 != pass_ && (looked_before || session_created);
+      listed_pass_[id] = pass_;
+      struct stat st;
+      int64_t modified = 0;
+      if (::stat(paths_[id].c_str(), &st) != 0 || !time_ns(st.st_mtim, modified)) continue;
+      if (modified > now || now - modified > kRecentNs) continue;
+      recent.push_back(Recent{id, static_cast<uint64_t>(st.st_size), created});
+      active.insert(key);
+    }
+  }
+  previous_pass_looked_ = std::move(taken);
+  active_session_dirs_ = std::move(active);
 }
 
 void ClaudeCodeProbe::renumber_files() {
@@ -948,7 +992,8 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
   std::vector<uint32_t> listed;
   std::vector<Recent> recent;
   bool complete = true;
-  if (list_transcripts(full, listed, complete)) {
+  const int root_fd = ::open(root_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_transcripts(full, root_fd, listed, complete)) {
     const int64_t now = clock_.wall_ns();
     for (uint32_t id : listed) {
       // Listed now but not at a previous pass that saw every folder: it
@@ -969,10 +1014,12 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
     for (uint32_t id : listed) known_[id] = 1;
     std::fill(active_.begin(), active_.end(), 0);
     for (const Recent& r : recent) active_[r.id] = 1;
+    look_at_subagents(root_fd, full, recent, complete);
     previous_listing_complete_ = complete;
   } else {
     previous_listing_complete_ = false;
   }
+  if (root_fd >= 0) ::close(root_fd);
 
   // One observation per recent transcript of a session's own, in order; a
   // subagent's transcript adds to its session's first one, or stands for

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/clock.h"
@@ -130,15 +131,19 @@ class ClaudeCodeProbe final : public Probe {
     FolderStamp stamp;
     bool settled = false;
     std::vector<uint32_t> ids;  // its transcripts, in listing order
-    // Entries that may be session folders (holding "subagents"), by name.
+    // Entries that may be session folders (holding "subagents"), sorted.
     std::vector<std::string> session_dirs;
   };
 
-  // Appends the ids of every transcript two levels below the root, then of
-  // each project's subagent transcripts, in listing order; false when the
-  // root can't be listed. `fresh` forgets every remembered listing first.
-  // `complete` is cleared when some folder could not be listed.
-  bool list_transcripts(bool fresh, std::vector<uint32_t>& out, bool& complete);
+  // Appends the ids of every transcript two levels below the root (open
+  // as `root_fd`), in listing order; false when the root can't be listed.
+  // `fresh` forgets every remembered listing first. `complete` is cleared
+  // when some folder could not be listed.
+  bool list_transcripts(bool fresh, int root_fd, std::vector<uint32_t>& out, bool& complete);
+  // Appends to `recent` (which holds the recent transcripts of sessions'
+  // own) the recent subagent transcripts of the session folders worth a
+  // look in this pass.
+  void look_at_subagents(int root_fd, bool full, std::vector<Recent>& recent, bool& complete);
   // The listing of one folder, from the cache while its stamp shows it
   // unchanged since a settled listing; null when it can't be opened.
   const Folder* list_folder(int root_fd, const std::string& relative, bool subagents, bool& complete);
@@ -179,6 +184,10 @@ class ClaudeCodeProbe final : public Probe {
   // transcript missing from its listing one that did not exist.
   bool previous_listing_complete_ = false;
   std::unordered_map<std::string, Session> sessions_;
+  // Session folders ("<project>/<session>") the previous pass looked into,
+  // and those of them whose subagents were recent.
+  std::unordered_set<std::string> previous_pass_looked_;
+  std::unordered_set<std::string> active_session_dirs_;
   std::unique_ptr<char[]> buffer_;
   uint64_t bytes_read_ = 0;
   uint64_t folders_listed_ = 0;

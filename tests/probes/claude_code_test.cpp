@@ -294,11 +294,12 @@ TEST_F(ClaudeTree, FolderListingsAreReusedOnlyOnceSettled) {
   put(home.path() / "elsewhere" / "linked.jsonl", user_line());
   fs::create_directory_symlink(home.path() / "elsewhere", root() / "link");
   put(root() / "plain-file", "x");
-  fs::create_directories(file("a", "sess/tool-results"));  // a session folder without subagents yet
+  put(file("a", "sess.jsonl"), user_line());
+  fs::create_directories(file("a", "sess/tool-results"));  // its session folder, without subagents yet
 
   // Freshly changed folders are listed on every pass.
   ClaudeCodeProbe fresh(root(), clock);
-  EXPECT_EQ(fresh.scan().size(), 2u);  // the linked folder is walked like a folder
+  EXPECT_EQ(fresh.scan().size(), 3u);  // the linked folder is walked like a folder
   EXPECT_EQ(fresh.folders_listed(), 3u);
   fresh.scan();
   EXPECT_EQ(fresh.folders_listed(), 6u);
@@ -307,15 +308,15 @@ TEST_F(ClaudeTree, FolderListingsAreReusedOnlyOnceSettled) {
   // until they change.
   ClaudeCodeProbe probe(root(), clock, 200'000'000);
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(probe.scan().size(), 2u);
+  EXPECT_EQ(probe.scan().size(), 3u);
   const uint64_t listed = probe.folders_listed();
-  EXPECT_EQ(probe.scan().size(), 2u);
+  EXPECT_EQ(probe.scan().size(), 3u);
   EXPECT_EQ(probe.folders_listed(), listed);
   put(file("a", "two.jsonl"), user_line());
-  EXPECT_EQ(probe.scan().size(), 3u);
+  EXPECT_EQ(probe.scan().size(), 4u);
   EXPECT_EQ(probe.folders_listed(), listed + 1);
   fs::remove(file("a", "one.jsonl"));
-  EXPECT_EQ(probe.scan().size(), 2u);
+  EXPECT_EQ(probe.scan().size(), 3u);
   // A subagent folder appearing in a known session folder changes neither
   // the root nor the project folder: it is found all the same, once the
   // project folder's listing is trusted again.
@@ -323,9 +324,9 @@ TEST_F(ClaudeTree, FolderListingsAreReusedOnlyOnceSettled) {
   probe.scan();
   const uint64_t settled = probe.folders_listed();
   put(file("a", "sess/subagents/agent-a1.jsonl"), user_line());
-  auto seen = testing::by_id(probe.scan());
-  EXPECT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen.count("sess"), 1u);  // the session folder's name, not the file's
+  auto seen = probe.scan();
+  EXPECT_EQ(seen.size(), 3u);  // the subagent's transcript is part of its session "sess"
+  EXPECT_EQ(testing::ids(seen), (std::set<std::string>{"sess", "two", "linked"}));
   EXPECT_EQ(probe.folders_listed(), settled + 1);  // only the new subagents folder
 }
 
