@@ -284,15 +284,11 @@ void BM_FirstScanBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstScanBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void steady_scan(benchmark::State& state, bool all_recent) {
-  Tree& t = tree();
-  BenchClock clock;
-  ClaudeCodeProbe probe(t.root, clock);
-  if (all_recent)
-    t.touch_all();
-  else
-    t.age_all_but_live(3600);
-  probe.scan();  // the first pass: full check, cursors made
+// Passes in which the tree's live transcripts grow, after a first pass
+// (full check, cursors made).
+template <class T>
+void grow_and_scan(benchmark::State& state, T& t, ClaudeCodeProbe& probe) {
+  probe.scan();
   size_t observed = 0;
   uint64_t before = probe.bytes_read();
   for (auto _ : state) {
@@ -308,6 +304,17 @@ void steady_scan(benchmark::State& state, bool all_recent) {
       benchmark::Counter(static_cast<double>(probe.bytes_read() - before), benchmark::Counter::kAvgIterations);
 }
 
+void steady_scan(benchmark::State& state, bool all_recent) {
+  Tree& t = tree();
+  BenchClock clock;
+  ClaudeCodeProbe probe(t.root, clock);
+  if (all_recent)
+    t.touch_all();
+  else
+    t.age_all_but_live(3600);
+  grow_and_scan(state, t, probe);
+}
+
 void BM_SteadyScan(benchmark::State& state) { steady_scan(state, false); }
 BENCHMARK(BM_SteadyScan)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
@@ -320,17 +327,7 @@ void BM_SteadyScanWithSubagents(benchmark::State& state) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   BenchClock clock;
   ClaudeCodeProbe probe(t.root, clock);
-  probe.scan();
-  size_t observed = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    t.grow_live();
-    state.ResumeTiming();
-    auto seen = probe.scan();
-    observed = seen.size();
-    benchmark::DoNotOptimize(seen);
-  }
-  state.counters["transcripts"] = static_cast<double>(observed);
+  grow_and_scan(state, t, probe);
 }
 BENCHMARK(BM_SteadyScanWithSubagents)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
