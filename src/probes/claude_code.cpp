@@ -718,13 +718,8 @@ uint32_t ClaudeCodeProbe::intern(std::string_view path, bool subagent) {
   known_.push_back(0);
   active_.push_back(0);
   subagent_.push_back(subagent ? 1 : 0);
-  // Rebuilt by a full check: what the listing before it knew carries over.
-  uint64_t listed = 0;
-  if (!old_path_ids_.empty()) {
-    auto old = old_path_ids_.find(path);
-    if (old != old_path_ids_.end()) listed = old_listed_pass_[old->second];
-  }
-  listed_pass_.push_back(listed);
+  listed_pass_.push_back(0);
+  project_of_.push_back(0);
   return id;
 }
 
@@ -790,30 +785,13 @@ const ClaudeCodeProbe::Folder* ClaudeCodeProbe::list_folder(int root_fd, const s
 
 bool ClaudeCodeProbe::list_transcripts(bool fresh, int root_fd, std::vector<uint32_t>& out, bool& complete) {
   if (fresh) {
-    old_paths_ = std::move(paths_);
-    old_path_ids_ = std::move(path_ids_);
-    old_listed_pass_ = std::move(listed_pass_);
-    paths_.clear();
-    path_ids_.clear();
-    listed_pass_.clear();
+    // Every folder is listed afresh; the paths keep their ids (the table is
+    // compacted once deleted transcripts pile up, see forget_unlisted).
     root_stamp_.reset();
     root_names_.clear();
     folders_.clear();
-    known_.clear();
-    active_.clear();
-    subagent_.clear();
+    std::fill(known_.begin(), known_.end(), 0);
   }
-  struct OldTables {
-    ClaudeCodeProbe& probe;
-    bool fresh;
-    ~OldTables() {
-      if (fresh) probe.renumber_files();
-      probe.old_path_ids_.clear();
-      probe.old_paths_.clear();
-      probe.old_listed_pass_.clear();
-    }
-  } forget_old{*this, fresh};
-
   if (root_fd < 0) return false;
   const int64_t settled_before = system_clock().wall_ns() - settle_ns_;
   struct stat st;
@@ -830,9 +808,13 @@ bool ClaudeCodeProbe::list_transcripts(bool fresh, int root_fd, std::vector<uint
       root_stamp_.reset();
     }
   }
-  for (const std::string& entry : root_names_) {
-    const Folder* project = list_folder(root_fd, entry, false, complete);
-    if (project != nullptr) out.insert(out.end(), project->ids.begin(), project->ids.end());
+  projects_.assign(root_names_.size(), nullptr);
+  for (size_t i = 0; i < root_names_.size(); ++i) {
+    const Folder* project = list_folder(root_fd, root_names_[i], false, complete);
+    if (project == nullptr) continue;
+    projects_[i] = project;
+    out.insert(out.end(), project->ids.begin(), project->ids.end());
+    for (uint32_t id : project->ids) project_of_[id] = static_cast<uint32_t>(i);
   }
   return true;
 }
@@ -848,26 +830,21 @@ void ClaudeCodeProbe::look_at_subagents(int root_fd, bool full, std::vector<Rece
   auto choose = [&](std::string key, bool session_created) {
     if (taken.insert(key).second) chosen.emplace_back(std::move(key), session_created);
   };
-  auto has_session_dir = [&](std::string_view entry, std::string_view name) {
-    auto folder = folders_.find(std::string(entry));
-    if (folder == folders_.end()) return false;
-    const auto& dirs = folder->second.session_dirs;
-    return std::binary_search(dirs.begin(), dirs.end(), name);
-  };
   const size_t mains = recent.size();
   for (size_t i = 0; i < mains; ++i) {
-    std::string_view key = paths_[recent[i].id];
+    const auto& dirs = projects_[project_of_[recent[i].id]]->session_dirs;
+    if (dirs.empty()) continue;
+    std::string_view key = paths_[recent[i].id];  // <root>/<project>/<session>.jsonl
     key.remove_prefix(root_->size() + 1);
-    key.remove_suffix(6);  // ".jsonl"
-    const size_t slash = key.find('/');
-    if (has_session_dir(key.substr(0, slash), key.substr(slash + 1))) choose(std::string(key), recent[i].created);
+    key.remove_suffix(6);
+    if (std::binary_search(dirs.begin(), dirs.end(), key.substr(key.find('/') + 1)))
+      choose(std::string(key), recent[i].created);
   }
   for (const std::string& key : active_session_dirs_) choose(key, false);
   if (full) {
-    for (const std::string& entry : root_names_) {
-      auto folder = folders_.find(entry);
-      if (folder == folders_.end()) continue;
-      for (const std::string& name : folder->second.session_dirs) choose(entry + "/" + name, false);
+    for (size_t i = 0; i < root_names_.size(); ++i) {
+      if (projects_[i] == nullptr) continue;
+      for (const std::string& name : projects_[i]->session_dirs) choose(root_names_[i] + "/" + name, false);
     }
   }
 
@@ -897,16 +874,44 @@ void ClaudeCodeProbe::look_at_subagents(int root_fd, bool full, std::vector<Rece
   active_session_dirs_ = std::move(active);
 }
 
-void ClaudeCodeProbe::renumber_files() {
+void ClaudeCodeProbe::forget_unlisted() {
+  constexpr uint32_t kGone = std::numeric_limits<uint32_t>::max();
+  size_t unlisted = 0;
+  for (uint64_t pass : listed_pass_) unlisted += pass != pass_ ? 1 : 0;
+  if (unlisted <= 64 || unlisted <= paths_.size() / 2) return;
+  std::vector<uint32_t> renumbered(paths_.size(), kGone);
+  std::deque<std::string> paths;
+  std::unordered_map<std::string_view, uint32_t> path_ids;
+  std::vector<uint8_t> known, active, subagent;
+  std::vector<uint64_t> listed_pass;
+  std::vector<uint32_t> project_of;
+  for (uint32_t id = 0; id < paths_.size(); ++id) {
+    if (listed_pass_[id] != pass_) continue;
+    renumbered[id] = static_cast<uint32_t>(paths.size());
+    paths.push_back(std::move(paths_[id]));
+    path_ids.emplace(paths.back(), renumbered[id]);
+    known.push_back(known_[id]);
+    active.push_back(active_[id]);
+    subagent.push_back(subagent_[id]);
+    listed_pass.push_back(listed_pass_[id]);
+    project_of.push_back(project_of_[id]);
+  }
+  paths_ = std::move(paths);
+  path_ids_ = std::move(path_ids);
+  known_ = std::move(known);
+  active_ = std::move(active);
+  subagent_ = std::move(subagent);
+  listed_pass_ = std::move(listed_pass);
+  project_of_ = std::move(project_of);
+  // The remembered listings name the old ids: listed afresh next time.
+  projects_.clear();
+  folders_.clear();
+  root_stamp_.reset();
   for (auto& [id, session] : sessions_) {
-    auto& files = session.files;
-    size_t kept = 0;
-    for (auto& [path_id, file] : files) {
-      auto found = path_ids_.find(old_paths_[path_id]);
-      if (found == path_ids_.end()) continue;
-      files[kept++] = {found->second, file};
-    }
-    files.resize(kept);
+    std::erase_if(session.files, [&](auto& f) {
+      f.first = renumbered[f.first];
+      return f.first == kGone;
+    });
   }
 }
 
@@ -993,7 +998,8 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
   std::vector<Recent> recent;
   bool complete = true;
   const int root_fd = ::open(root_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list_transcripts(full, root_fd, listed, complete)) {
+  const bool listed_root = list_transcripts(full, root_fd, listed, complete);
+  if (listed_root) {
     const int64_t now = clock_.wall_ns();
     for (uint32_t id : listed) {
       // Listed now but not at a previous pass that saw every folder: it
@@ -1007,10 +1013,7 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
       if (modified > now || now - modified > kRecentNs) continue;
       recent.push_back(Recent{id, static_cast<uint64_t>(st.st_size), created});
     }
-    if (full) {
-      last_full_check_mono_ns_ = mono;
-      std::fill(known_.begin(), known_.end(), 0);
-    }
+    if (full) last_full_check_mono_ns_ = mono;
     for (uint32_t id : listed) known_[id] = 1;
     std::fill(active_.begin(), active_.end(), 0);
     for (const Recent& r : recent) active_[r.id] = 1;
@@ -1101,6 +1104,7 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
     o.working = slot.grew;
     out.push_back(std::move(o));
   }
+  if (full && listed_root) forget_unlisted();
   return out;
 }
 

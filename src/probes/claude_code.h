@@ -148,9 +148,9 @@ class ClaudeCodeProbe final : public Probe {
   // unchanged since a settled listing; null when it can't be opened.
   const Folder* list_folder(int root_fd, const std::string& relative, bool subagents, bool& complete);
   uint32_t intern(std::string_view path, bool subagent);
-  // After a full check renumbered the paths: the sessions' files by their
-  // new ids (those no longer listed are forgotten).
-  void renumber_files();
+  // After a full check: once most paths of the table were not listed, they
+  // are forgotten and the rest renumbered (the sessions' files with them).
+  void forget_unlisted();
   // Reads what is new from `file.offset`; adds the tokens and cost of the
   // lines' replies (when `count`) to the totals.
   void read_new_lines(const std::string& path, bool subagent, Session& session, FileCursor& file, bool count,
@@ -170,11 +170,8 @@ class ClaudeCodeProbe final : public Probe {
   std::unordered_map<std::string_view, uint32_t> path_ids_;
   std::vector<uint8_t> subagent_;      // by id: a subagent's transcript
   std::vector<uint64_t> listed_pass_;  // by id: the last pass that listed it
-  // The tables of the listing before a full check, while it is rebuilt, so
-  // that what was listed at the previous pass is still known.
-  std::deque<std::string> old_paths_;
-  std::unordered_map<std::string_view, uint32_t> old_path_ids_;
-  std::vector<uint64_t> old_listed_pass_;
+  std::vector<uint32_t> project_of_;   // by id: its project folder's place in root_names_ (own transcripts)
+  std::vector<const Folder*> projects_;  // this pass's project listings, by place in root_names_
 
   std::vector<uint8_t> known_;   // by id: listed since the last full check
   std::vector<uint8_t> active_;  // by id: recent on the previous pass

@@ -330,6 +330,29 @@ TEST_F(ClaudeTree, FolderListingsAreReusedOnlyOnceSettled) {
   EXPECT_EQ(probe.folders_listed(), settled + 1);  // only the new subagents folder
 }
 
+// Deleted transcripts leave the probe's tables on a full check once they
+// are most of them; a live session reads on from where it was.
+TEST_F(ClaudeTree, AFullCheckForgetsDeletedTranscriptsAndKeepsLiveCursors) {
+  for (int i = 0; i < 100; ++i) put(file("old", "t" + std::to_string(i) + ".jsonl"), user_line());
+  const fs::path live = file("p", "live.jsonl");
+  put(live, user_line());
+  ClaudeCodeProbe probe(root(), clock);
+  EXPECT_EQ(probe.scan().size(), 101u);
+  fs::remove_all(root() / "old");
+  clock.advance_secs(120);  // a full check
+  put(live, assistant_line(10, 5));
+  const uint64_t read_before = probe.bytes_read();
+  auto seen = probe.scan();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].tokens, 15u);
+  clock.advance_secs(30);
+  put(live, assistant_line(1, 1));
+  seen = probe.scan();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].tokens, 2u);
+  EXPECT_EQ(probe.bytes_read() - read_before, assistant_line(10, 5).size() + assistant_line(1, 1).size());  // only the new lines
+}
+
 TEST_F(ClaudeTree, ARenamedTranscriptIsANewSession) {
   const fs::path a = file("p", "first.jsonl");
   put(a, user_line() + assistant_line(1, 1));
