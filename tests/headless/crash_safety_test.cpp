@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "support/eventually.h"
+#include "support/lock_holder.h"
 #include "core/spill.h"
 #include "support/temp_home.h"
 #include "support/test_records.h"
@@ -116,6 +117,42 @@ TEST(CrashSafety, KilledDuringReplayAndSavesKeepsEveryRecord) {
   EXPECT_GT(after_replay, 0);
   EXPECT_NE(testing::read_file(home.data_dir() / "agent.log").find("replaying 3000 unsent AI session(s)"),
             std::string::npos);
+}
+
+// The desktop program stopped (Ctrl-Z, a frozen cgroup) while it holds the
+// spill file's lock: the headless program starts, runs and stops all the
+// same, each save giving up after a bounded wait; at the end it says what
+// it could not save, and the file still holds what was in it.
+TEST(CrashSafety, StoppedHolderOfTheSpillLockHoldsNothingUp) {
+  TempHome home;
+  home.write("Library/Application Support/vantrel/config.json",
+             R"({"server_url":"http://127.0.0.1:47913","device_token":"not sendable","tracking":true,)"
+             R"("screenshots":false,"ocr":false,"auto_update":false})");
+  testing::write_claude_code_transcript(home, "8c2f4e1a-5b3d-4c7e-9f10-2a6b8d4e0c31");
+  std::vector<AiSessionOut> desktop_sessions{testing::test_session("d1-r1"), testing::test_session("d2-r1")};
+  write_spill_file(spill_buffers(std::vector<Segment>{testing::test_segment("Desk")}, desktop_sessions));
+  const auto spill_path = home.data_dir() / kSpillFileName;
+  const std::string before = testing::read_file(spill_path);
+  testing::StoppedLockHolder holder(home.data_dir() / kSpillLockFileName);
+
+  testing::HeadlessProcess child({"run"}, home.path(), {{"VANTREL_NO_AUTO_UPDATE", "1"}});
+  const auto log = [&] { return testing::read_file(home.data_dir() / "agent.log"); };
+  // The start-up's read gives up after its bounded wait.
+  ASSERT_TRUE(testing::eventually([&] { return log().find("headless agent 0.3.4 running") != std::string::npos; },
+                                  std::chrono::seconds(30)))
+      << log();
+  EXPECT_NE(log().find("spill file not read (pending-upload.lock held by another process for 3 s)"), std::string::npos)
+      << log();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // into the first tick
+  child.send_signal(SIGTERM);
+  auto ended = child.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(ended) << "the stop waits for the stopped holder: " << log();
+  EXPECT_EQ(ended->exit_status, 0);
+  EXPECT_NE(log().find("spill file not written at exit (pending-upload.lock held by another process for 3 s) — 1 AI "
+                       "sessions not saved"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(testing::read_file(spill_path), before);
 }
 
 }  // namespace
