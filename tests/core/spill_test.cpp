@@ -443,6 +443,50 @@ TEST(SpillFile, StoppedHolderOfTheLockDelaysASaveOnlyBriefly) {
   EXPECT_EQ(ids_in_file(home), (std::vector<std::string>{"h-r1", "d1-r1"}));
 }
 
+// A start-up that could not read the file (the other program stopped
+// holding its lock) leaves the file's segments outside the buffers: the
+// desktop program's saves, which replace the file's segments with its own,
+// wait until a later read has taken them; at exit they are kept beside its
+// own. Nothing of the file is lost either way.
+TEST(SpillFile, UnreadFileAtStartIsTakenBeforeTheSegmentsAreReplaced) {
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  write_spill_file(spill_buffers(std::vector<Segment>{segment("old")}, {session("h-r1")}));
+  const std::string before = read_file(spill_path(home));
+  SharedSegments seg_buf;
+  SharedAiSessions ai_buf;
+  {
+    testing::StoppedLockHolder holder(home.data_dir() / kSpillLockFileName);
+    EXPECT_FALSE(replay_spill(seg_buf, ai_buf));
+  }
+  EXPECT_TRUE(spill_file_unread());
+  EXPECT_NE(log_of(home).find("spill file not read (pending-upload.lock held by another process for 3 s) — its "
+                              "records stay in it until it can be read"),
+            std::string::npos)
+      << log_of(home);
+  const auto own = own_spill(std::vector<Segment>{segment("new")}, std::vector<AiSessionOut>{session("d-r1")});
+  EXPECT_FALSE(save_spill(own));
+  EXPECT_EQ(read_file(spill_path(home)), before);
+
+  // At exit the file's records stay, with this run's behind them.
+  ASSERT_TRUE(save_spill(own, SpillMoment::exit));
+  auto at_exit = parse_spill(read_file(spill_path(home)));
+  ASSERT_TRUE(at_exit);
+  ASSERT_EQ(at_exit->segments.size(), 2u);
+  EXPECT_EQ(at_exit->segments[0].start, "old");
+  EXPECT_EQ(ids_in_file(home), (std::vector<std::string>{"h-r1", "d-r1"}));
+
+  // Running on instead: the next read takes the file, then saves go on.
+  write_spill_file(spill_buffers(std::vector<Segment>{segment("old")}, {session("h-r1")}));
+  ASSERT_TRUE(replay_spill(seg_buf, ai_buf));
+  EXPECT_FALSE(spill_file_unread());
+  EXPECT_EQ(seg_buf.lock()->size(), 1u);
+  EXPECT_EQ(ai_buf.lock()->size(), 1u);
+  std::vector<Segment> segments{segment("old"), segment("new")};
+  ASSERT_TRUE(save_spill(own_spill(segments, std::vector<AiSessionOut>{session("h-r1"), session("d-r1")})));
+  EXPECT_EQ(parse_spill(read_file(spill_path(home)))->segments, segments);
+}
+
 // Another process whose pid is this one's (in another pid namespace): its
 // live claims are still another process's, never taken for this one's.
 TEST(SpillFile, ClaimsOfAProcessWithThisPidAreAnotherProcesssClaims) {
