@@ -214,6 +214,10 @@ void log_unsaved(const OwnSpill& own, SpillMoment moment, const std::string& why
     agent_log("spill file not written (" + why + ") — the records stay in memory");
     return;
   }
+  if (own.sessions.empty() && own.segment_count == 0) {
+    agent_log("spill file not written at exit (" + why + ") — no records of this run were waiting");
+    return;
+  }
   std::string what = std::to_string(own.sessions.size()) + " AI sessions";
   if (own.segments == SpillSegments::own) what = std::to_string(own.segment_count) + " segments / " + what;
   agent_log("spill file not written at exit (" + why + ") — " + what + " not saved");

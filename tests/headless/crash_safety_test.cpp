@@ -119,6 +119,35 @@ TEST(CrashSafety, KilledDuringReplayAndSavesKeepsEveryRecord) {
             std::string::npos);
 }
 
+// The built program started under a descriptor limit so low that the spill
+// file (or its lock) can't be opened at some step: whatever step that is,
+// the file still holds both programs' records afterwards, never kept aside.
+TEST(CrashSafety, RunUnderADescriptorLimitKeepsTheFile) {
+  for (int limit = 4; limit <= 9; ++limit) {
+    SCOPED_TRACE(limit);
+    TempHome home;
+    home.write("Library/Application Support/vantrel/config.json",
+               R"({"server_url":"http://127.0.0.1:47913","device_token":"not sendable","tracking":true,)"
+               R"("screenshots":false,"ocr":false,"auto_update":false})");
+    std::vector<AiSessionOut> sessions{testing::test_session("d1-r1-desktop"), testing::test_session("h1-r1-agent")};
+    write_spill_file(spill_buffers(std::vector<Segment>{testing::test_segment("Desk")}, sessions));
+    const auto spill_path = home.data_dir() / kSpillFileName;
+    const std::string limit_arg = "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
+    testing::ChildProcess child("/usr/bin/prlimit", {limit_arg, VANTREL_HEADLESS_BINARY, "run"}, home.path(),
+                                {{"VANTREL_NO_AUTO_UPDATE", "1"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    child.send_signal(SIGTERM);
+    auto ended = child.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(ended) << child.output();
+    auto spill = parse_spill(testing::read_file(spill_path));
+    ASSERT_TRUE(spill) << "no spill file left: " << child.output();
+    EXPECT_EQ(spill->segments.size(), 1u);
+    EXPECT_EQ(ids_of(spill->ai_sessions), ids_of(sessions)) << child.output();
+    for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
+      EXPECT_EQ(e.path().filename().string().rfind("pending-upload.bad-", 0), std::string::npos) << e.path();
+  }
+}
+
 // The desktop program stopped (Ctrl-Z, a frozen cgroup) while it holds the
 // spill file's lock: the headless program starts, runs and stops all the
 // same, each save giving up after a bounded wait; at the end it says what
