@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -145,6 +146,53 @@ TEST(CrashSafety, RunUnderADescriptorLimitKeepsTheFile) {
     EXPECT_EQ(ids_of(spill->ai_sessions), ids_of(sessions)) << child.output();
     for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
       EXPECT_EQ(e.path().filename().string().rfind("pending-upload.bad-", 0), std::string::npos) << e.path();
+  }
+}
+
+// Two programs that both have pid 1, each the first process of a pid
+// namespace of its own (as sandboxes start them): the second replays none
+// of the records the first one replayed and still owns.
+TEST(CrashSafety, ProgramsWithOnePidInTwoPidNamespacesReplayEachRecordOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a pid namespace of its own needs root";
+  TempHome home;
+  home.write("Library/Application Support/vantrel/config.json",
+             R"({"server_url":"http://127.0.0.1:47913","device_token":"not sendable","tracking":true,)"
+             R"("screenshots":false,"ocr":false,"auto_update":false})");
+  write_spill_file(spill_buffers(std::vector<Segment>{}, {testing::test_session("a-r1-desktop"),
+                                                          testing::test_session("b-r1-desktop"),
+                                                          testing::test_session("c-r1-desktop")}));
+  const auto log = [&] { return testing::read_file(home.data_dir() / "agent.log"); };
+  const auto started = [&](size_t count) {
+    return testing::eventually(
+        [&] {
+          const std::string text = log();
+          size_t n = 0;
+          for (size_t at = text.find("headless agent 0.3.4 running"); at != std::string::npos;
+               at = text.find("headless agent 0.3.4 running", at + 1))
+            ++n;
+          return n >= count;
+        },
+        std::chrono::seconds(30));
+  };
+  const std::vector<std::string> in_namespace{"--pid", "--fork", "--kill-child=SIGTERM", VANTREL_HEADLESS_BINARY, "run"};
+  testing::ChildProcess first("/usr/bin/unshare", in_namespace, home.path(), {{"VANTREL_NO_AUTO_UPDATE", "1"}});
+  ASSERT_TRUE(started(1)) << first.output();
+  testing::ChildProcess second("/usr/bin/unshare", in_namespace, home.path(), {{"VANTREL_NO_AUTO_UPDATE", "1"}});
+  ASSERT_TRUE(started(2)) << second.output();
+  const std::string text = log();
+  size_t replays = 0;
+  for (size_t at = text.find("replaying 3 unsent"); at != std::string::npos; at = text.find("replaying 3 unsent", at + 1))
+    ++replays;
+  EXPECT_EQ(replays, 1u) << text;
+  EXPECT_EQ(text.find("replaying 1 unsent"), std::string::npos) << text;
+  // unshare waits for the program and ignores SIGTERM itself: the program
+  // (its one child) gets it.
+  for (auto* child : {&second, &first}) {
+    const std::string children = testing::read_file("/proc/" + std::to_string(child->pid()) + "/task/" +
+                                                    std::to_string(child->pid()) + "/children");
+    ASSERT_FALSE(children.empty());
+    ::kill(std::stoi(children), SIGTERM);
+    EXPECT_TRUE(child->wait(std::chrono::seconds(30))) << child->output();
   }
 }
 
