@@ -1,7 +1,7 @@
 // The spill file (records not yet uploaded): what it reads, written and read
 // again, is the same records.
 #include "check.h"
-#include "core/spill.h"
+#include "core/spill_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   using namespace vantrel;

@@ -1,27 +1,30 @@
-// pending-upload.json: the segments and AI sessions the service has not yet
-// accepted, carried from one run to the next. Both programs read and replace
-// the file, each holding the process-wide spill mutex and then an exclusive
-// lock on "pending-upload.lock" beside it. The programs may run side by side
-// on one data folder, so a save never replaces the file with only its own
-// records: it keeps every record of the file that the saving process does
-// not own, and a record leaves the file only once its owner has seen it
+// pending-upload.json as the file both programs share: the segments and AI
+// sessions the service has not yet accepted, carried from one run to the
+// next. This is where the two programs meet. Every read and replacement of
+// the file holds the process-wide spill mutex and then an exclusive lock on
+// "pending-upload.lock" beside it, each waited for a bounded time; a save
+// that can't have both, or can't read the file, is skipped and its records
+// stay in memory for the next save. A save never replaces the file with only
+// its own records: it keeps every record of the file that the saving process
+// does not own, and a record leaves the file only once its owner has seen it
 // accepted or writes a newer state of it. A process owns the AI sessions it
-// has written or replayed (by tool and external id) and, for the desktop
-// program, every segment (the headless program never uploads segments).
+// has written or replayed (by tool and external id, spill_claims.h) and, for
+// the desktop program, every segment (the headless program never uploads
+// segments). The file's bytes are spill_format.h's.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <compare>
 #include <cstddef>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "core/records/segment.h"
 #include "core/owned_mutex.h"
-#include "core/result.h"
 #include "core/records/ai_session_record.h"
+#include "core/records/segment.h"
+#include "core/result.h"
+#include "core/spill_format.h"
 
 namespace vantrel {
 
@@ -29,30 +32,17 @@ inline constexpr const char* kSpillFileName = "pending-upload.json";
 // Far above what the capped buffers render to; a larger file is unusable.
 inline constexpr size_t kSpillFileMaxBytes = 268435456;
 inline constexpr const char* kSpillLockFileName = "pending-upload.lock";
-
-struct Spill {
-  std::vector<Segment> segments;
-  std::vector<AiSessionOut> ai_sessions;
-
-  bool operator==(const Spill&) const = default;
-};
-
-// A rendered spill: the file's bytes, none when there is nothing to keep
-// (the file is then removed), or a rendering error.
-using SpillRender = Result<std::optional<std::string>>;
-
-// Compact {"segments":[...],"ai_sessions":[...]} of the records, in the order
-// they are to be replayed; nothing to keep when both lists are empty.
-SpillRender spill_buffers(const std::vector<Segment>& segments, const std::vector<AiSessionOut>& ai_sessions);
-SpillRender spill_buffers(const SegmentBuffer& segments, const AiSessionBuffer& ai_sessions);
+// How long a save waits for the other program's hold of the file (and for
+// this process's spill mutex) before it is skipped.
+inline constexpr std::chrono::seconds kSpillLockWait{3};
 
 // Writes the bytes privately, or removes the file when there is nothing to
-// keep; a rendering error writes and removes nothing. A failed write is
-// logged; the file then keeps what it held.
+// keep, without any lock (tests play the other program with it); a
+// rendering error writes and removes nothing.
 void write_spill_file(const SpillRender& render);
 
-// Deletes the file under the lock shared with the other program; a failure,
-// a missing file included, is ignored.
+// Deletes the file under both locks; a failure, a missing file or a busy
+// lock included, is ignored.
 void remove_spill_file();
 
 // The process-wide lock that makes writes of the file happen one at a time.
@@ -74,6 +64,7 @@ enum class SpillSegments { own, keep };
 struct OwnSpill {
   SpillRender render;
   size_t segments_end = 0;  // where the rendered segment list's "]" stands
+  size_t segment_count = 0;
   std::vector<SpillSessionKey> sessions;
   SpillSegments segments = SpillSegments::own;
 };
@@ -82,10 +73,15 @@ OwnSpill own_spill(const std::vector<Segment>& segments, const std::vector<AiSes
 OwnSpill own_spill(const SegmentBuffer& segments, const AiSessionBuffer& ai_sessions,
                    SpillSegments rule = SpillSegments::own);
 
+// While the program runs a skipped save leaves the records in memory for
+// the next one; at exit it loses them, and the log line says which.
+enum class SpillMoment { running, exit };
+
 // The save under both locks: the file's records this process doesn't own
 // (and that `own` doesn't hold a newer state of), then `own`'s records. The
 // file is removed when nothing is left; a rendering error writes nothing.
-void save_spill(const OwnSpill& own);
+// The error says why nothing was written (also logged, with what is kept).
+Status save_spill(const OwnSpill& own, SpillMoment moment = SpillMoment::running);
 
 // The same without waiting, for the failure hook: false (nothing written)
 // when either lock is busy, the calling thread holding the mutex included.
@@ -94,33 +90,39 @@ bool try_save_spill(const OwnSpill& own);
 // After the service accepted everything this process had taken: its records
 // leave the file, the other program's stay. Nothing is done when `running`
 // is cleared (the exit handler's spill is then the newer state).
-void drop_accepted_spill(const std::atomic<bool>& running);
+Status drop_accepted_spill(const std::atomic<bool>& running);
 
 // The headless program's save: its AI sessions, with the file's segments
 // and every session it doesn't own.
-void save_ai_sessions_keeping_file_segments(const std::vector<AiSessionOut>& ai_sessions);
-void save_ai_sessions_keeping_file_segments(const AiSessionBuffer& ai_sessions);
+Status save_ai_sessions_keeping_file_segments(const std::vector<AiSessionOut>& ai_sessions,
+                                              SpillMoment moment = SpillMoment::running);
+Status save_ai_sessions_keeping_file_segments(const AiSessionBuffer& ai_sessions,
+                                              SpillMoment moment = SpillMoment::running);
 
 // The identities this process owns in the file (tests and the failure hook).
 std::vector<SpillSessionKey> owned_spill_sessions();
 // Forgets them, as a new process would start (tests).
 void forget_owned_spill_sessions();
 
-// Reads the file's text strictly: an object holding both lists (other keys
-// skipped, a repeated key refused) or an array of the two lists.
-Result<Spill> parse_spill(std::string_view text);
-
 // Reads the file under both locks, leaving out the AI sessions another
-// running process owns (spill_claims.h); this process then owns the ones it
-// got. The file stays in place: its records are gone from it only once they
-// are written again or accepted by the service. A
-// file that can't be used (unreadable, not UTF-8, not a spill) is renamed to
+// running process owns (spill_claims.h) and those this process owns already;
+// this process then owns the ones it got. The file stays in place: its
+// records are gone from it only once they are written again or accepted by
+// the service. A file read whole that is not a spill (not UTF-8, not JSON of
+// a spill, too large, not a regular file) is renamed to
 // "pending-upload.bad-{}.json" with a log line and gives nothing; one that
-// holds two empty lists is removed.
-Spill load_spill_file();
+// holds two empty lists is removed. A busy lock or a failed read gives the
+// error and leaves the file as it is: its records stay there, and the
+// desktop program's saves, which replace the file's segments, are skipped
+// until a later read succeeds.
+Result<Spill> load_spill_file();
+
+// Whether this process's last read of the file failed (none since).
+bool spill_file_unread();
 
 // Start-up: loads the file and appends its records to the buffers, in file
-// order, without applying their caps.
-void replay_spill(SharedSegments& segments, SharedAiSessions& ai_sessions);
+// order, without applying their caps. False when the file could not be read
+// (logged); the caller tries again later.
+bool replay_spill(SharedSegments& segments, SharedAiSessions& ai_sessions);
 
 }  // namespace vantrel

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "core/data_dir.h"
 #include "core/file_read.h"
+#include "core/secure_random.h"
 #include "core/strict_json.h"
 
 namespace vantrel {
@@ -25,14 +27,36 @@ struct OwnClaims {
   std::string path;
 };
 
+// What names this process's claim file: random, as a pid is only unique
+// within one pid namespace (a sandboxed program and a host one may have
+// the same). A forked child is another process and gets a name of its own.
+struct ClaimsName {
+  pid_t pid = -1;
+  std::string token;
+};
+
 OwnClaims& own_claims() {
   static OwnClaims claims;
   return claims;
 }
 
-std::string own_claims_path() {
-  return data_file(kSpillClaimsPrefix + std::to_string(::getpid())).string();
+const std::string& claims_token() {
+  static ClaimsName name;
+  if (name.pid != ::getpid()) {
+    OwnClaims& inherited = own_claims();
+    // The parent's lock stays the parent's: closing this copy leaves it held.
+    if (inherited.fd >= 0) ::close(inherited.fd);
+    inherited = {};
+    name.pid = ::getpid();
+    auto token = secure_random_hex(8);
+    name.token = token ? *token
+                       : std::to_string(name.pid) + "-" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return name.token;
 }
+
+std::string own_claims_path() { return data_file(kSpillClaimsPrefix + claims_token()).string(); }
 
 bool write_all_at_start(int fd, std::string_view text) {
   if (::ftruncate(fd, 0) != 0) return false;
@@ -65,8 +89,8 @@ void read_claims(const std::filesystem::path& path, std::set<SpillSessionKey>& i
 }  // namespace
 
 void publish_spill_claims(const std::set<SpillSessionKey>& owned) {
-  OwnClaims& own = own_claims();
   const std::string path = own_claims_path();
+  OwnClaims& own = own_claims();
   if (own.fd >= 0 && own.path != path) {
     // Another data folder (another HOME): the old claims mean nothing here.
     ::close(own.fd);

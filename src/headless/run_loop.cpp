@@ -135,10 +135,12 @@ bool AgentLoop::wait() {
 void AgentLoop::stop() {
   agent_log("stopping — flushing open sessions before exit");
   state_.book.push_unsent_sessions(state_.book.drain_open_sessions());
-  state_.book.save_unsent_sessions();
-  if (!state_.book.unsent_sessions().empty() && !state_.uploads_paused) {
+  // The last save is the one at exit: what it can't write is lost.
+  const bool upload = !state_.book.unsent_sessions().empty() && !state_.uploads_paused;
+  state_.book.save_unsent_sessions(upload ? SpillMoment::running : SpillMoment::exit);
+  if (upload) {
     services_.upload(state_.config, state_.book.unsent_sessions());
-    state_.book.save_unsent_sessions();
+    state_.book.save_unsent_sessions(SpillMoment::exit);
   }
 }
 
@@ -260,7 +262,7 @@ void AgentLoop::upload_step(bool sessions_changed) {
     upload_now();
     attempted = true;
   }
-  if (attempted || sessions_changed) state_.book.save_unsent_sessions();
+  if (attempted || sessions_changed || state_.book.save_due()) state_.book.save_unsent_sessions();
 }
 
 AgentLoop::TickEnd AgentLoop::update_step() {

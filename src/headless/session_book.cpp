@@ -65,21 +65,36 @@ void SessionBook::apply_cap() {
   agent_log("buffer cap hit: dropped " + std::to_string(surplus) + " oldest AI session(s)");
 }
 
-void SessionBook::save_unsent_sessions() const {
-  save_ai_sessions_keeping_file_segments(unsent_);
+bool SessionBook::save_unsent_sessions(SpillMoment moment) {
+  // What keeps the file from being read keeps it from being written too.
+  if (moment == SpillMoment::running && spill_file_unread() && !take_spill_file()) {
+    save_due_ = true;
+    return false;
+  }
+  const bool saved = static_cast<bool>(save_ai_sessions_keeping_file_segments(unsent_, moment));
+  save_due_ = !saved;
   release_freed_memory();
+  return saved;
+}
+
+bool SessionBook::take_spill_file() {
+  // The file stays as it is until this program's next save replaces it.
+  Result<Spill> spill = load_spill_file();
+  if (!spill) {
+    agent_log("spill file not read (" + spill.error() + ") — its records stay in it until it can be read");
+    return false;
+  }
+  if (!spill->ai_sessions.empty()) {
+    const size_t count = spill->ai_sessions.size();
+    unsent_.insert(unsent_.end(), std::make_move_iterator(spill->ai_sessions.begin()),
+                   std::make_move_iterator(spill->ai_sessions.end()));
+    agent_log("replaying " + std::to_string(count) + " unsent AI session(s) from the last run");
+  }
+  return true;
 }
 
 void SessionBook::replay_unsent_sessions() {
-  // The file stays as it is until this program's next save replaces it.
-  Spill spill = load_spill_file();
-  if (!spill.ai_sessions.empty()) {
-    const size_t count = spill.ai_sessions.size();
-    unsent_.insert(unsent_.end(), std::make_move_iterator(spill.ai_sessions.begin()),
-                   std::make_move_iterator(spill.ai_sessions.end()));
-    agent_log("replaying " + std::to_string(count) + " unsent AI session(s) from the last run");
-  }
-  if (!unsent_.empty()) save_unsent_sessions();
+  if (take_spill_file() && !unsent_.empty()) save_unsent_sessions();
 }
 
 }  // namespace vantrel

@@ -14,6 +14,7 @@
 
 #include "core/records/segment.h"
 #include "core/records/ai_session_record.h"
+#include "core/spill.h"
 #include "probes/probe.h"
 #include "probes/session_table.h"
 
@@ -48,13 +49,17 @@ class SessionBook {
   // Appends the records and drops the oldest beyond the cap.
   void push_unsent_sessions(std::vector<AiSessionOut> records);
 
-  // Writes the spill file from the unsent buffer (with the desktop's
-  // segments found at start-up), or removes it when both are empty.
-  void save_unsent_sessions() const;
+  // Writes the spill file from the unsent buffer (with the file's segments
+  // and the records it doesn't own), or removes it when both are empty. A
+  // start-up that could not read the file takes it first. False when
+  // nothing was written (logged): while running, `save_due` then asks the
+  // next tick to save again; at exit the records are lost.
+  bool save_unsent_sessions(SpillMoment moment = SpillMoment::running);
+  bool save_due() const { return save_due_; }
 
   // Start-up: takes the spill file; its AI sessions become the unsent
-  // buffer and its segments are kept for every later save. The file is
-  // written back at once when anything was found.
+  // buffer. The file is written back at once when anything was found. A
+  // file that can't be read now is left as it is and taken by a later save.
   void replay_unsent_sessions();
 
   // Tracking stopped: the next pass is a first pass again.
@@ -68,10 +73,13 @@ class SessionBook {
 
  private:
   void apply_cap();
+  // The file's AI sessions this process doesn't have yet, into the buffer.
+  bool take_spill_file();
 
   LiveSessions open_;
   AiSessionBuffer unsent_;
   std::optional<int64_t> last_pass_ns_;
+  bool save_due_ = false;
 };
 
 }  // namespace vantrel

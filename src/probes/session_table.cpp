@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/client_kind.h"
 #include "core/clock.h"
 #include "core/time_format.h"
 
@@ -61,12 +62,23 @@ std::vector<SessionObservation> merge_observations(const std::vector<SessionObse
   return merged;
 }
 
+std::string reported_external_id(std::string_view observed_id, int64_t opened_secs, std::string_view kind) {
+  std::string out;
+  out.reserve(observed_id.size() + kind.size() + 24);
+  out.append(observed_id).append("-r").append(std::to_string(opened_secs)).append("-").append(kind);
+  return out;
+}
+
+std::string reported_external_id(std::string_view observed_id, int64_t opened_secs) {
+  return reported_external_id(observed_id, opened_secs, client_kind());
+}
+
 AiSession& find_or_open_session(LiveSessions& live, const SessionObservation& merged, int64_t at_ns, bool* opened) {
   auto [it, fresh] = live.try_emplace(session_key(merged));
   if (fresh) {
     AiSession& s = it->second;
     s.tool = merged.tool;
-    s.external_id = merged.external_id + "-r" + std::to_string(epoch_secs_of(at_ns));
+    s.external_id = reported_external_id(merged.external_id, epoch_secs_of(at_ns));
     s.source = merged.source;
     s.start_ns = at_ns;
     s.last_seen_ns = at_ns;

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace vantrel {
 // One live AI session.
 struct AiSession {
   std::string tool;
-  std::string external_id;  // observed id + "-r" + Unix seconds of the opening pass
+  std::string external_id;  // reported_external_id of the opening pass
   std::optional<std::string> project_path;
   std::optional<std::string> model;
   std::optional<std::string> title;
@@ -58,6 +59,14 @@ uint64_t pass_credit(std::optional<int64_t> previous_ns, int64_t at_ns);
 // add tokens and cost, lower the state to theirs when smaller and fill the
 // optional texts the base lacks.
 std::vector<SessionObservation> merge_observations(const std::vector<SessionObservation>& observations);
+
+// A session's identity for the service and the spill file: the observed id,
+// "-r", the Unix seconds of the pass that opened it, "-" and the program's
+// kind ("desktop" or "agent"), so that both programs opening one transcript
+// in the same second still own a session each.
+std::string reported_external_id(std::string_view observed_id, int64_t opened_secs, std::string_view kind);
+// With this program's kind.
+std::string reported_external_id(std::string_view observed_id, int64_t opened_secs);
 
 // The live session of the merged observation's key, opened at `at_ns` when
 // there is none (`opened` tells which).

@@ -41,7 +41,9 @@ void on_run_event(const ExitHandles& handles, AppHandle& /*app*/, const RunEvent
     auto buffer = handles.ai_sessions->lock();
     sessions.insert(sessions.end(), buffer->begin(), buffer->end());
   }
-  save_spill(own_spill(segments, sessions));
+  // Waits a bounded time for the other program's hold of the file; what
+  // can't be saved then is logged as lost.
+  save_spill(own_spill(segments, sessions), SpillMoment::exit);
 }
 
 RunEventFn make_run_event_handler(ExitHandles handles) {

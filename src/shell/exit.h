@@ -24,7 +24,9 @@ struct ExitHandles {
 // Acts on the exit event alone: saves the settings (still holding the config
 // lock), clears `running`, wakes and joins the activity sampler, then writes
 // the batch's records followed by the buffers' to pending-upload.json (or
-// removes the file when there are none). Every other event is ignored.
+// removes the file when there are none), giving up after a bounded wait for
+// the file's lock with a log line of what was not saved. Every other event
+// is ignored.
 void on_run_event(const ExitHandles& handles, AppHandle& app, const RunEvent& event);
 RunEventFn make_run_event_handler(ExitHandles handles);
 

@@ -3,17 +3,21 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/lock_holder.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 
@@ -48,6 +52,59 @@ AiSessionOut session(std::string id) {
 std::filesystem::path spill_path(const TempHome& home) { return home.data_dir() / "pending-upload.json"; }
 
 std::string log_of(const TempHome& home) { return read_file(home.data_dir() / "agent.log"); }
+
+// The one claim file in the data folder that is not among `others`.
+std::filesystem::path own_claims_file(const TempHome& home, const std::set<std::filesystem::path>& others) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
+    if (e.path().filename().string().rfind("pending-upload.claims-", 0) == 0 && others.count(e.path()) == 0)
+      found.push_back(e.path());
+  EXPECT_EQ(found.size(), 1u);
+  return found.empty() ? std::filesystem::path() : found[0];
+}
+
+std::vector<std::string> ids_in_file(const TempHome& home) {
+  std::vector<std::string> out;
+  auto spill = parse_spill(read_file(spill_path(home)));
+  EXPECT_TRUE(spill) << read_file(spill_path(home));
+  if (spill)
+    for (const auto& s : spill->ai_sessions) out.push_back(s.external_id);
+  return out;
+}
+
+std::vector<std::filesystem::path> kept_aside(const TempHome& home) {
+  std::vector<std::filesystem::path> kept;
+  for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
+    if (e.path().filename().string().rfind("pending-upload.bad-", 0) == 0) kept.push_back(e.path());
+  return kept;
+}
+
+// Every descriptor of this process taken but `left` (on /dev/null, under a
+// lowered soft limit so that few are needed), and given back at the end.
+class DescriptorsUsedUp {
+ public:
+  explicit DescriptorsUsedUp(int left) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    size_t open_now = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++open_now;
+    low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, open_now + 32);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    for (int i = 0; i < left && !taken_.empty(); ++i) {
+      ::close(taken_.back());
+      taken_.pop_back();
+    }
+  }
+  ~DescriptorsUsedUp() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+
+ private:
+  rlimit old_{};
+  std::vector<int> taken_;
+};
 
 }  // namespace
 
@@ -136,9 +193,10 @@ TEST(SpillReplay, WrittenAtExitIsReadBackWholeAtTheNextStart) {
 TEST(SpillReplay, ReaderReturnsBothListsForCallersThatKeepOnlyOne) {
   TempHome home;
   save_spill(own_spill(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{session("x")}));
-  const Spill spill = load_spill_file();
-  EXPECT_EQ(spill.segments.size(), 1u);
-  EXPECT_EQ(spill.ai_sessions.size(), 1u);
+  const auto spill = load_spill_file();
+  ASSERT_TRUE(spill) << spill.error();
+  EXPECT_EQ(spill->segments.size(), 1u);
+  EXPECT_EQ(spill->ai_sessions.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(spill_path(home)));
   EXPECT_EQ(log_of(home), "");  // the caller decides what to log
 }
@@ -274,8 +332,9 @@ TEST(SpillFile, SavesKeepTheOtherProgramsRecords) {
   // The headless program's save keeps the file's segments and the desktop's
   // sessions; a replayed record is owned by the process that replayed it.
   other_writes({segment("c")}, {session("d4-r1")});
-  const Spill replayed = load_spill_file();
-  ASSERT_EQ(ids(replayed), (Ids{"d4-r1"}));
+  const auto replayed = load_spill_file();
+  ASSERT_TRUE(replayed) << replayed.error();
+  ASSERT_EQ(ids(*replayed), (Ids{"d4-r1"}));
   other_writes({segment("c")}, {session("d4-r1"), session("d5-r1")});
   save_ai_sessions_keeping_file_segments(std::vector<AiSessionOut>{session("h3-r1")});
   EXPECT_EQ(ids(file()), (Ids{"d5-r1", "h3-r1"}));
@@ -303,13 +362,14 @@ TEST(SpillFile, ReplayLeavesWhatARunningProgramOwns) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
-  const Spill replayed = load_spill_file();
-  ASSERT_EQ(replayed.ai_sessions.size(), 2u);
-  EXPECT_EQ(replayed.ai_sessions[0].external_id, "b-r1");
-  EXPECT_EQ(replayed.ai_sessions[1].external_id, "c-r1");
+  const auto replayed = load_spill_file();
+  ASSERT_TRUE(replayed) << replayed.error();
+  ASSERT_EQ(replayed->ai_sessions.size(), 2u);
+  EXPECT_EQ(replayed->ai_sessions[0].external_id, "b-r1");
+  EXPECT_EQ(replayed->ai_sessions[1].external_id, "c-r1");
   EXPECT_FALSE(std::filesystem::exists(ended));
   EXPECT_TRUE(std::filesystem::exists(live));
-  const auto own = home.data_dir() / ("pending-upload.claims-" + std::to_string(::getpid()));
+  const auto own = own_claims_file(home, {live});
   EXPECT_EQ(read_file(own), R"([["codex","b-r1"],["codex","c-r1"]])");
 
   // Both replayed records accepted: only the running program's stays.
@@ -323,10 +383,134 @@ TEST(SpillFile, ReplayLeavesWhatARunningProgramOwns) {
 
   // Once that program has ended, its record is anyone's to replay.
   ::close(holder);
-  const Spill later = load_spill_file();
-  ASSERT_EQ(later.ai_sessions.size(), 1u);
-  EXPECT_EQ(later.ai_sessions[0].external_id, "a-r1");
+  const auto later = load_spill_file();
+  ASSERT_TRUE(later) << later.error();
+  ASSERT_EQ(later->ai_sessions.size(), 1u);
+  EXPECT_EQ(later->ai_sessions[0].external_id, "a-r1");
   EXPECT_FALSE(std::filesystem::exists(live));
+}
+
+// Out of descriptors, a save can neither lock nor read the file: it leaves
+// the file as it is (never kept aside, never written unlocked), keeps its
+// records in memory, and the next save writes both programs' records.
+TEST(SpillFile, SaveOutOfDescriptorsLeavesTheFileForTheNextSave) {
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  write_spill_file(spill_buffers(std::vector<Segment>{}, {session("h-r1")}));  // the other program's
+  save_spill(own_spill(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{session("d1-r1")}));
+  const std::string before = read_file(spill_path(home));
+  const auto own = own_spill(std::vector<Segment>{segment("b")}, std::vector<AiSessionOut>{session("d1-r1"), session("d2-r1")});
+  // None left: the lock file can't be opened. One left: the lock is taken,
+  // the file can't be opened.
+  for (int left : {0, 1}) {
+    SCOPED_TRACE(left);
+    {
+      DescriptorsUsedUp used(left);
+      save_spill(own);
+    }
+    EXPECT_EQ(read_file(spill_path(home)), before);
+    EXPECT_TRUE(kept_aside(home).empty());
+  }
+  EXPECT_NE(log_of(home).find("spill file not written (pending-upload.json: Too many open files) — the records stay "
+                              "in memory"),
+            std::string::npos)
+      << log_of(home);
+  save_spill(own);
+  EXPECT_EQ(ids_in_file(home), (std::vector<std::string>{"h-r1", "d1-r1", "d2-r1"}));
+}
+
+// The other program stopped while it holds the lock (Ctrl-Z, a frozen
+// cgroup): a save gives up after a bounded wait, and the records it kept in
+// memory are saved once the holder has let go.
+TEST(SpillFile, StoppedHolderOfTheLockDelaysASaveOnlyBriefly) {
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  write_spill_file(spill_buffers(std::vector<Segment>{}, {session("h-r1")}));
+  const std::string before = read_file(spill_path(home));
+  const auto own = own_spill(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{session("d1-r1")});
+  testing::StoppedLockHolder holder(home.data_dir() / kSpillLockFileName);
+  auto saving = std::async(std::launch::async, [&] { save_spill(own); });
+  const bool returned = saving.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the save still waits for the stopped holder";
+  EXPECT_EQ(read_file(spill_path(home)), before);
+  EXPECT_NE(log_of(home).find("spill file not written (pending-upload.lock held by another process for 3 s) — the "
+                              "records stay in memory"),
+            std::string::npos)
+      << log_of(home);
+  holder.kill();
+  saving.wait();
+  save_spill(own);
+  EXPECT_EQ(ids_in_file(home), (std::vector<std::string>{"h-r1", "d1-r1"}));
+}
+
+// A start-up that could not read the file (the other program stopped
+// holding its lock) leaves the file's segments outside the buffers: the
+// desktop program's saves, which replace the file's segments with its own,
+// wait until a later read has taken them; at exit they are kept beside its
+// own. Nothing of the file is lost either way.
+TEST(SpillFile, UnreadFileAtStartIsTakenBeforeTheSegmentsAreReplaced) {
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  write_spill_file(spill_buffers(std::vector<Segment>{segment("old")}, {session("h-r1")}));
+  const std::string before = read_file(spill_path(home));
+  SharedSegments seg_buf;
+  SharedAiSessions ai_buf;
+  {
+    testing::StoppedLockHolder holder(home.data_dir() / kSpillLockFileName);
+    EXPECT_FALSE(replay_spill(seg_buf, ai_buf));
+  }
+  EXPECT_TRUE(spill_file_unread());
+  EXPECT_NE(log_of(home).find("spill file not read (pending-upload.lock held by another process for 3 s) — its "
+                              "records stay in it until it can be read"),
+            std::string::npos)
+      << log_of(home);
+  const auto own = own_spill(std::vector<Segment>{segment("new")}, std::vector<AiSessionOut>{session("d-r1")});
+  EXPECT_FALSE(save_spill(own));
+  EXPECT_EQ(read_file(spill_path(home)), before);
+
+  // At exit the file's records stay, with this run's behind them.
+  ASSERT_TRUE(save_spill(own, SpillMoment::exit));
+  auto at_exit = parse_spill(read_file(spill_path(home)));
+  ASSERT_TRUE(at_exit);
+  ASSERT_EQ(at_exit->segments.size(), 2u);
+  EXPECT_EQ(at_exit->segments[0].start, "old");
+  EXPECT_EQ(ids_in_file(home), (std::vector<std::string>{"h-r1", "d-r1"}));
+
+  // Running on instead: the next read takes the file, then saves go on.
+  write_spill_file(spill_buffers(std::vector<Segment>{segment("old")}, {session("h-r1")}));
+  ASSERT_TRUE(replay_spill(seg_buf, ai_buf));
+  EXPECT_FALSE(spill_file_unread());
+  EXPECT_EQ(seg_buf.lock()->size(), 1u);
+  EXPECT_EQ(ai_buf.lock()->size(), 1u);
+  std::vector<Segment> segments{segment("old"), segment("new")};
+  ASSERT_TRUE(save_spill(own_spill(segments, std::vector<AiSessionOut>{session("h-r1"), session("d-r1")})));
+  EXPECT_EQ(parse_spill(read_file(spill_path(home)))->segments, segments);
+}
+
+// Another process whose pid is this one's (in another pid namespace): its
+// live claims are still another process's, never taken for this one's.
+TEST(SpillFile, ClaimsOfAProcessWithThisPidAreAnotherProcesssClaims) {
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  write_spill_file(spill_buffers(std::vector<Segment>{}, {session("a-r1"), session("b-r1")}));
+  const auto same_pid = home.data_dir() / ("pending-upload.claims-" + std::to_string(::getpid()));
+  testing::write_file(same_pid, R"([["codex","a-r1"]])");
+  const int holder = ::open(same_pid.c_str(), O_RDWR | O_CLOEXEC);  // another open file: as another process
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  SharedSegments seg_buf;
+  SharedAiSessions ai_buf;
+  replay_spill(seg_buf, ai_buf);
+  {
+    auto replayed = ai_buf.lock();
+    ASSERT_EQ(replayed->size(), 1u);
+    EXPECT_EQ(replayed->front().external_id, "b-r1");
+  }
+  // This process's claims are published beside the other's.
+  EXPECT_EQ(read_file(own_claims_file(home, {same_pid})), R"([["codex","b-r1"]])");
+  EXPECT_EQ(read_file(same_pid), R"([["codex","a-r1"]])");
+  ::close(holder);
 }
 
 // A write that fails leaves the old file and says so.

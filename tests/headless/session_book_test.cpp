@@ -4,9 +4,11 @@
 
 #include <filesystem>
 
+#include "core/client_kind.h"
 #include "core/spill.h"
 #include "core/time_format.h"
 #include "headless/session_book.h"
+#include "support/lock_holder.h"
 #include "support/temp_home.h"
 
 namespace vantrel {
@@ -90,7 +92,7 @@ TEST(SessionBook, MergesObservationsOfOneSession) {
 
   ASSERT_EQ(book.open_sessions().size(), 2u);
   const AiSession& s = book.open_sessions().at({"claude-code", "abc"});
-  EXPECT_EQ(s.external_id, "abc-r" + std::to_string(kT0));
+  EXPECT_EQ(s.external_id, "abc-r" + std::to_string(kT0) + "-" + std::string(client_kind()));
   EXPECT_EQ(s.tokens, 150u);
   EXPECT_EQ(s.cost_usd, 0.5);
   EXPECT_EQ(s.working_sec, 30u);  // the lowest state wins
@@ -124,7 +126,7 @@ TEST(SessionBook, ClosesAfter120SecondsAndReopensWithNewSuffix) {
   EXPECT_TRUE(book.open_sessions().empty());
   ASSERT_EQ(book.unsent_sessions().size(), 1u);
   const AiSessionOut& closed = book.unsent_sessions().front();
-  EXPECT_EQ(closed.external_id, "abc-r" + std::to_string(ten));
+  EXPECT_EQ(closed.external_id, "abc-r" + std::to_string(ten) + "-" + std::string(client_kind()));
   EXPECT_EQ(closed.start, rfc3339_from_ns(ten * kSec));
   EXPECT_EQ(closed.end, rfc3339_from_ns(ten * kSec));
   EXPECT_EQ(closed.working_sec, 30u);  // credited on its first pass: more than end minus start
@@ -132,7 +134,7 @@ TEST(SessionBook, ClosesAfter120SecondsAndReopensWithNewSuffix) {
 
   book.update_open_sessions({obs("abc")}, (ten + 300) * kSec);  // 10:05:00
   ASSERT_EQ(book.open_sessions().size(), 1u);
-  EXPECT_EQ(book.open_sessions().begin()->second.external_id, "abc-r" + std::to_string(ten + 300));
+  EXPECT_EQ(book.open_sessions().begin()->second.external_id, "abc-r" + std::to_string(ten + 300) + "-" + std::string(client_kind()));
   EXPECT_EQ(book.drain_open_sessions().size(), 1u);
   EXPECT_TRUE(book.open_sessions().empty());
 }
@@ -278,6 +280,34 @@ TEST(SessionBook, ReplayKeepsTheDesktopSegments) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->segments.size(), 1u);
   EXPECT_TRUE(saved->ai_sessions.empty());
+}
+
+// The file could not be read at start (the desktop program stopped while it
+// held the lock): it stays as it is, and the next save once the lock is
+// free takes its sessions first, each once.
+TEST(SessionBook, FileUnreadAtStartIsTakenByTheNextSave) {
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  write_spill_file(spill_buffers(std::vector<Segment>{}, std::vector<AiSessionOut>{record("old-r1")}));
+  SessionBook book;
+  {
+    testing::StoppedLockHolder holder(home.data_dir() / kSpillLockFileName);
+    book.replay_unsent_sessions();
+    EXPECT_TRUE(book.unsent_sessions().empty());
+    book.push_unsent_sessions({record("new-r1")});
+    EXPECT_FALSE(book.save_unsent_sessions());
+    EXPECT_TRUE(book.save_due());
+  }
+  EXPECT_TRUE(book.save_unsent_sessions());
+  EXPECT_FALSE(book.save_due());
+  EXPECT_TRUE(book.save_unsent_sessions());
+  std::vector<std::string> in_memory, in_file;
+  for (const auto& s : book.unsent_sessions()) in_memory.push_back(s.external_id);
+  const auto file = parse_spill(testing::read_file(home.data_dir() / kSpillFileName));
+  ASSERT_TRUE(file);
+  for (const auto& s : file->ai_sessions) in_file.push_back(s.external_id);
+  EXPECT_EQ(in_memory, (std::vector<std::string>{"new-r1", "old-r1"}));
+  EXPECT_EQ(in_file, in_memory);
 }
 
 // The segments kept are the ones in the file at each save: once the desktop

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "core/data_dir.h"
 #include "core/spill.h"
 #include "shell/fake/fake_shell.h"
+#include "support/lock_holder.h"
 #include "support/temp_home.h"
 #include "support/test_records.h"
 
@@ -92,6 +94,26 @@ TEST_F(ExitFixture, OneBufferedSegmentAlone) {
   const Spill s = spill();
   EXPECT_EQ(s.segments.size(), 1u);
   EXPECT_TRUE(s.ai_sessions.empty());
+}
+
+// The headless program stopped while it holds the file's lock: quitting
+// gives up on the spill after a bounded wait and says what was not saved.
+TEST_F(ExitFixture, StoppedHolderOfTheSpillLockDoesNotHoldUpQuitting) {
+  std::filesystem::create_directories(home.data_dir());
+  *h.batch->lock() = BatchRecords{{test_segment("InFlight")}, {test_session("in-flight")}};
+  h.segments->lock()->push_back(test_segment("Buffered", 1'760'000'100));
+  testing::StoppedLockHolder holder(home.data_dir() / kSpillLockFileName);
+  auto quitting = std::async(std::launch::async, [&] { run_until_exit(); });
+  const bool returned = quitting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "quitting waits for the stopped holder";
+  holder.kill();
+  quitting.wait();
+  EXPECT_FALSE(spill_exists());
+  const std::string log = read_file(home.data_dir() / "agent.log");
+  EXPECT_NE(log.find("spill file not written at exit (pending-upload.lock held by another process for 3 s) — 2 "
+                     "segments / 1 AI sessions not saved"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ExitFixture, OtherEventsAreIgnored) {
