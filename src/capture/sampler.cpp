@@ -274,6 +274,9 @@ void ActivitySampler::close_open_segment() {
 
 void run_activity_sampler(const SamplerShared& shared, Waker& waker, SamplerOptions options) {
   const Clock& clock = options.clock ? *options.clock : system_clock();
+  // The tab reports are read here alone: once the sampler ends, whatever
+  // way, they find their channel closed and are dropped.
+  const ClosesChannel<TabRecord> closes_tabs(shared.tab_events);
   SamplerPlatformFactory factory = options.platform;
   if (!factory) factory = *registered_platform().lock();
   SamplerPlatform platform = complete(factory ? factory() : SamplerPlatform{});
@@ -287,7 +290,16 @@ void run_activity_sampler(const SamplerShared& shared, Waker& waker, SamplerOpti
       run_ai_probes(t, *web, *sessions, *today);
     };
   }
-  auto probe = spawn_thread("", kStack2MiB, false, [ticks, body = std::move(body)] { body(*ticks); });
+  // The probe thread shares the sampler's fate: where a failure of the
+  // sampler ends the program, so does one of the probe thread. Once it ends,
+  // whatever way, the web AI observations find their channel closed.
+  auto probe = spawn_thread("", kStack2MiB, false,
+                            [ticks, body = std::move(body), essential = thread_is_essential(),
+                             web = shared.web_ai_observations] {
+                              if (essential) mark_thread_essential();
+                              const ClosesChannel<SessionObservation> closes(web);
+                              body(*ticks);
+                            });
   if (!probe) fatal("failed to spawn thread: " + probe.error());
 
   while (shared.running->load()) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -100,6 +101,23 @@ class Channel {
   std::condition_variable_any cv_;
   std::deque<T> queue_;
   bool closed_ = false;
+};
+
+// Closes a channel when it goes out of scope, whichever way the scope ends:
+// a worker that fails still closes the channel its peer waits on, and a
+// reader that ends closes the channel it read, so senders stop queueing.
+template <class T>
+class ClosesChannel {
+ public:
+  explicit ClosesChannel(std::shared_ptr<Channel<T>> channel) : channel_(std::move(channel)) {}
+  ClosesChannel(const ClosesChannel&) = delete;
+  ClosesChannel& operator=(const ClosesChannel&) = delete;
+  ~ClosesChannel() {
+    if (channel_) channel_->close();
+  }
+
+ private:
+  std::shared_ptr<Channel<T>> channel_;
 };
 
 }  // namespace vantrel

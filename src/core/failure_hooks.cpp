@@ -45,12 +45,6 @@ void write_stderr(const std::string& text) {
 // other failing thread ends alone.
 bool failure_ends_process() { return t_exit.set || ::gettid() == ::getpid(); }
 
-// A thread that can't be unwound (the failure came through a frame that
-// lets no exception pass) stops for good where it is.
-[[noreturn]] void stop_thread_here() {
-  for (;;) ::pause();
-}
-
 [[noreturn]] void end_process() {
   if (t_exit.set && !t_exit.last_words.empty()) write_stderr(t_exit.last_words + "\n");
   std::fflush(stdout);
@@ -105,7 +99,9 @@ void run_hooks(const FailureInfo& info) {
 }
 
 // An exception no one caught, or one that met a frame it may not pass: the
-// stack can't be unwound from here.
+// stack can't be unwound from here, so the thread would keep its locks for
+// ever and what it was doing stays half done. The process ends, from
+// whatever thread.
 void on_terminate() {
   std::exception_ptr e = std::current_exception();
   bool chain_ran = false;
@@ -118,8 +114,7 @@ void on_terminate() {
     }
   }
   if (!chain_ran) run_hooks(failure_of(e));
-  if (failure_ends_process()) end_process();
-  stop_thread_here();
+  end_process();
 }
 
 // A source file's path as the compiler gave it, made relative to the source
@@ -132,7 +127,18 @@ std::string path_in_source_tree(std::string_view file) {
   return std::string(file);
 }
 
+FailureInfo failure_at(std::string_view message, SourceLocation where) {
+  FailureInfo info;
+  info.message = std::string(message);
+  info.file = path_in_source_tree(where.file_name());
+  info.line = where.line();
+  info.column = where.column();
+  info.thread = failure_thread_name();
+  return info;
+}
+
 }  // namespace
+
 
 std::optional<std::string> FailureInfo::location() const {
   if (!file) return std::nullopt;
@@ -154,21 +160,24 @@ void install_failure_handler() {
   if (!installed.exchange(true)) std::set_terminate(on_terminate);
 }
 
-void fatal(std::string_view message, SourceLocation where) {
-  FailureInfo info;
-  info.message = std::string(message);
-  info.file = path_in_source_tree(where.file_name());
-  info.line = where.line();
-  info.column = where.column();
-  info.thread = failure_thread_name();
-  run_failure_chain(info);
+void fatal(std::string_view message, SourceLocation where) { run_failure_chain(failure_at(message, where)); }
+
+void fatal_to_program(std::string_view message, SourceLocation where) {
+  run_hooks(failure_at(message, where));
+  end_process();
 }
+
+bool in_failure_chain() { return t_in_chain; }
 
 void set_thread_failure_exit(int status, std::string last_words) {
   t_exit.set = true;
   t_exit.status = status;
   t_exit.last_words = std::move(last_words);
 }
+
+void mark_thread_essential() { set_thread_failure_exit(kFailureExitStatus, ""); }
+
+bool thread_is_essential() { return t_exit.set; }
 
 std::string failure_thread_name() {
   const std::string& name = current_thread_name();

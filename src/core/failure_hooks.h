@@ -3,11 +3,16 @@
 // (writes a crash-event file), the spill hook (desktop start-up fills it
 // with spill_on_panic), then the default report (the failure's description
 // on standard error). The hooks never end anything; after them a failure
-// on the main thread (or on a thread that chose its exit) ends the process,
-// and a failure on any other thread ends that thread alone: the others go
-// on, and the chain may run again for the next failing one. Hooks never
-// wait for a lock: they only try-lock shared records, which the owner-aware
-// mutex answers with "busy" even on the thread that holds it.
+// ends the process when it came on the main thread, on a thread whose work
+// the program can't do without (mark_thread_essential), or where the stack
+// can't be unwound (a failure inside a frame that lets no exception pass,
+// an exception on a thread not started by spawn_thread). A failure on any
+// other thread ends that thread alone as it unwinds to its start: the locks
+// it held are poisoned on the way (owned_mutex.h), the others go on, and the
+// chain may run again for the next failing one. Hooks never wait for a
+// lock: they only try-lock shared records, which the owner-aware mutex
+// answers with "busy" even on the thread that holds it, and a poisoned one
+// is skipped.
 #pragma once
 
 #include <cstdint>
@@ -77,11 +82,27 @@ void install_failure_handler();
 // Callable from any thread.
 [[noreturn]] void fatal(std::string_view message, SourceLocation where = SourceLocation::current());
 
+// The same failure for the whole program, from whatever thread: runs the
+// chain, then ends the process (a record is in a state no thread may use).
+[[noreturn]] void fatal_to_program(std::string_view message, SourceLocation where = SourceLocation::current());
+
+// True while the calling thread runs the failure chain.
+bool in_failure_chain();
+
 // For the calling thread: a failure on it ends the process with `status`,
 // after writing `last_words` and a line feed to standard error. A failure
 // on the main thread ends it with kFailureExitStatus and no extra words.
 void set_thread_failure_exit(int status, std::string last_words);
 inline constexpr int kFailureExitStatus = 101;
+
+// The calling thread does work the program can't do without (the sampler,
+// the uploader, ...): a failure on it ends the process with
+// kFailureExitStatus after the chain, as on the main thread, instead of
+// leaving the program running without it.
+void mark_thread_essential();
+// Whether mark_thread_essential (or set_thread_failure_exit) was called on
+// the calling thread.
+bool thread_is_essential();
 
 // The calling thread's name for failure reports: its given name, "main" on
 // the program's main thread, "unnamed" for any other thread without a name.

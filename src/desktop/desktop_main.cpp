@@ -37,16 +37,25 @@ void desktop_main(int /*argc*/, char** argv) {
   // /proc/self/exe names the old, deleted image.
   const std::string program = program_path_at_start();
   block_exit_signals();
-  // Before anything is read or shown: a second launch hands over and ends.
-  std::unique_ptr<gtk::SingleInstanceGuard> guard;
-  if (auto acquired = gtk::SingleInstanceGuard::acquire(gtk::single_instance_folder()); !acquired) {
-    agent_log("single instance: " + acquired.error() + " — running without the guard");
-  } else if (!*acquired) {
+  // Before anything is read or shown: a second launch hands over and ends,
+  // and a launch that can't tell whether it is the second doesn't run.
+  auto acquired = gtk::SingleInstanceGuard::acquire(gtk::single_instance_folder());
+  if (!acquired) {
+    agent_log("single instance: " + acquired.error());
+    std::fprintf(stderr, "vantrel-agent: %s\n", acquired.error().c_str());
+    std::fflush(nullptr);
+    ::_exit(1);
+  }
+  if (!acquired->guard) {
+    if (acquired->not_told) {
+      agent_log("second launch: vantrel-agent is already running; couldn't surface it (" + *acquired->not_told + ")");
+      std::fprintf(stderr, "vantrel-agent is already running; couldn't surface it (%s)\n",
+                   acquired->not_told->c_str());
+    }
     std::fflush(nullptr);
     ::_exit(0);
-  } else {
-    guard = std::move(*acquired);
   }
+  std::unique_ptr<gtk::SingleInstanceGuard> guard = std::move(acquired->guard);
   if (!gtk::open_display()) {
     std::fprintf(stderr, "%s\n", gtk::kNoDisplayMessage);
     std::fflush(nullptr);

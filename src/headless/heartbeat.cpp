@@ -192,9 +192,17 @@ std::optional<BeatSent> run_beat_within(const BeatInputs& inputs, std::chrono::m
   auto started = spawn_thread("heartbeat", kStack2MiB, true,
                               [request = std::move(*request), url = inputs.server_url, token = inputs.device_token,
                                channel, waker] {
+                                // Closed and woken whichever way the beat ends: the loop
+                                // never waits out its limit for a beat that failed.
+                                struct Done {
+                                  BeatChannel& channel;
+                                  Waker& waker;
+                                  ~Done() {
+                                    channel.close();
+                                    waker.wake();
+                                  }
+                                } done{*channel, *waker};
                                 send_heartbeat(request, url, token, channel);
-                                channel->close();
-                                waker->wake();
                               });
   if (!started) return sent;
 

@@ -18,6 +18,19 @@ void start_detached(std::function<void()> body) {
   if (!started) fatal("failed to spawn thread: " + started.error());
 }
 
+// A worker whose work the program can't do without (the extension
+// listener, the sampler and its probe thread, the uploader, the heartbeat):
+// its failure ends the program after the crash report and the spill, rather
+// than leaving a tray that says "tracking" over a program that no longer
+// tracks, uploads or listens. The tray refresher and the tracked-time
+// poller only show things: their failure ends them alone.
+std::function<void()> essential(std::function<void()> body) {
+  return [body = std::move(body)] {
+    mark_thread_essential();
+    body();
+  };
+}
+
 // The sampler's share of the inputs.
 SamplerShared sampler_shared(const SetupInputs& in) {
   return SamplerShared{in.config,      in.segments,          in.ai_sessions, in.running,
@@ -32,6 +45,15 @@ UploaderShared uploader_shared(const SetupInputs& in) {
                         in.batch,  in.screenshots, in.screenshots_allowed};
 }
 
+SamplerThread start_activity_sampler(const SetupInputs& inputs) {
+  auto waker = std::make_shared<Waker>();
+  auto started = spawn_thread("", kStack2MiB, false, essential([shared = sampler_shared(inputs), waker] {
+                                run_activity_sampler(shared, *waker);
+                              }));
+  if (!started) fatal("failed to spawn thread: " + started.error());
+  return SamplerThread{std::move(*started), waker};
+}
+
 Status setup_app(const AppHandlePtr& app, const SetupInputs& given) {
   SetupInputs inputs = given;
   if (!inputs.widget) inputs.widget = std::make_shared<SharedWidget>();
@@ -42,26 +64,20 @@ Status setup_app(const AppHandlePtr& app, const SetupInputs& given) {
 
   // 3. The extension listener, once start-up has made its host.
   if (inputs.host) {
-    start_detached([in = HookListenerInputs{inputs.listener_key, inputs.host, inputs.tab_sender, inputs.ai_sender,
-                                            inputs.extension_keyed_ping_at, inputs.extension_ping_at}] {
-      run_hook_listener(in);
-    });
+    start_detached(essential([in = HookListenerInputs{inputs.listener_key, inputs.host, inputs.tab_sender,
+                                                      inputs.ai_sender, inputs.extension_keyed_ping_at,
+                                                      inputs.extension_ping_at}] { run_hook_listener(in); }));
   }
   // 4. The activity sampler, the one worker that is joined at exit: the exit
   //    handler wakes it through its waker and waits for its last segment.
-  {
-    auto waker = std::make_shared<Waker>();
-    auto started = spawn_thread("", kStack2MiB, false, [shared = sampler_shared(inputs), waker] {
-      run_activity_sampler(shared, *waker);
-    });
-    if (!started) fatal("failed to spawn thread: " + started.error());
-    *inputs.sampler_handle->lock() = SamplerThread{std::move(*started), waker};
-  }
+  *inputs.sampler_handle->lock() = start_activity_sampler(inputs);
   // 5. The uploader.
-  start_detached([shared = uploader_shared(inputs)] { run_uploader(shared); });
+  start_detached(essential([shared = uploader_shared(inputs)] { run_uploader(shared); }));
   // 6. The heartbeat.
-  start_detached([shared = HeartbeatShared{inputs.config, inputs.activity, inputs.icons, inputs.running,
-                                           inputs.auth_failed, inputs.project_prompt}] { run_heartbeat(shared); });
+  start_detached(essential([shared = HeartbeatShared{inputs.config, inputs.activity, inputs.icons, inputs.running,
+                                                     inputs.auth_failed, inputs.project_prompt}] {
+    run_heartbeat(shared);
+  }));
   // 7. The tray; its failure ends the step.
   const TrayHandles tray{inputs.config, inputs.activity, inputs.widget, &system_clock(), inputs.install_update};
   if (Status built = build_tray(app, tray, *inputs.tray_menu); !built) return built;

@@ -1,12 +1,17 @@
-// The in-process channel: bounded drops, blocking receive, close.
+// The in-process channel: bounded drops, blocking receive, close; and the
+// worker that answers once on one.
 #include "core/channel.h"
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "core/failure_hooks.h"
+#include "core/reply_worker.h"
 
 namespace vantrel {
 namespace {
@@ -60,6 +65,41 @@ TEST(Channel, ReceiveWaitsForASendOrAClose) {
   ch.close();
   receiver.join();
   EXPECT_EQ(got.load(), 107);
+}
+
+// A worker that answers once closes its channel whichever way it ends: its
+// starter gets the reply, or a closed channel without one, never a channel
+// that stays open for ever (a run loop would wait on it for good).
+TEST(ReplyWorker, ClosesItsChannelWhicheverWayItEnds) {
+  struct Case {
+    const char* what;
+    std::function<int()> body;
+    std::optional<int> reply;
+  };
+  const Case cases[] = {
+      {"answers", [] { return 7; }, 7},
+      {"throws", []() -> int { throw std::runtime_error("the check broke"); }, std::nullopt},
+      {"fails", []() -> int { fatal("a broken invariant"); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto channel = start_reply_worker<int>("update", c.body);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->receive(), c.reply);
+    EXPECT_EQ(channel->receive(), std::nullopt);  // returns once closed
+    EXPECT_TRUE(channel->is_closed());
+  }
+}
+
+TEST(ReplyWorker, AReaderThatEndsClosesWhatItRead) {
+  auto tabs = std::make_shared<Channel<int>>();
+  try {
+    const ClosesChannel<int> closes(tabs);
+    throw std::runtime_error("the reader failed");
+  } catch (const std::exception&) {
+  }
+  EXPECT_FALSE(tabs->try_send(1));  // dropped: nothing would ever read it
+  EXPECT_EQ(tabs->size(), 0u);
 }
 
 }  // namespace

@@ -41,9 +41,8 @@ TEST(FailureHooksDeathTest, FatalRunsCrashHookThenSpillThenDefaultReport) {
 }
 
 // A worker's failure, by fatal or by an exception no one caught, runs the
-// chain and ends that worker alone: the program goes on, the chain runs
-// again for the next one, and what the worker held is released as it
-// unwinds.
+// chain and ends that worker alone: the program goes on, and the chain runs
+// again for the next one.
 TEST(FailureHooksDeathTest, AFailingWorkerEndsAloneAfterTheChain) {
   EXPECT_EXIT(
       {
@@ -59,10 +58,10 @@ TEST(FailureHooksDeathTest, AFailingWorkerEndsAloneAfterTheChain) {
         });
         auto uploader = spawn_thread("uploader", kStack2MiB, false, [] {
           auto held = record.lock();
+          say("uploader fails\n");
           fatal("from a worker");
         });
         uploader->join();
-        if (record.try_lock()) say("released\n");
         auto heartbeat = spawn_thread("heartbeat", kStack2MiB, false, [] { throw std::runtime_error("nobody caught this"); });
         heartbeat->join();
         bystander->join();
@@ -70,32 +69,126 @@ TEST(FailureHooksDeathTest, AFailingWorkerEndsAloneAfterTheChain) {
         ::_exit(3);
       },
       ::testing::ExitedWithCode(3),
-      "^crash hook: uploader\nspill hook: busy\nthread 'uploader' panicked at tests/core/failure_hooks_test.cpp:[0-9]+:[0-9]+:\n"
-      "from a worker\nreleased\n"
-      "crash hook: heartbeat\nspill hook: free\nthread 'heartbeat' panicked at <unknown location>:\nnobody caught this\n"
+      "^uploader fails\ncrash hook: uploader\nspill hook: busy\nthread 'uploader' panicked at "
+      "tests/core/failure_hooks_test.cpp:[0-9]+:[0-9]+:\nfrom a worker\n"
+      "crash hook: heartbeat\nspill hook: busy\nthread 'heartbeat' panicked at <unknown location>:\nnobody caught this\n"
       "the others went on\n$");
 }
 
+// A lock the failing worker held as its failure unwound is poisoned: the
+// record may be half-changed. The hooks skip it; the next taker ends the
+// program through the chain instead of using the record on.
+TEST(FailureHooksDeathTest, ALockAFailingWorkerHeldIsPoisoned) {
+  EXPECT_EXIT(
+      {
+        static Guarded<int> record(1);
+        install_marking_hooks();
+        set_spill_hook([](const FailureInfo&) {
+          auto taken = record.try_lock();
+          say(taken ? "spill hook: took it\n" : record.poisoned() ? "spill hook: skipped\n" : "spill hook: busy\n");
+        });
+        auto uploader = spawn_thread("uploader", kStack2MiB, false, [] {
+          auto held = record.lock();
+          *held = 2;  // half-way through a change
+          throw std::runtime_error("mid-change");
+        });
+        uploader->join();
+        say("the main thread takes it\n");
+        auto taken = record.lock();
+        say(*taken == 2 ? "used the half-changed record\n" : "used the record\n");
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(kFailureExitStatus),
+      "^crash hook: uploader\nspill hook: skipped\nthread 'uploader' panicked at <unknown location>:\nmid-change\n"
+      "the main thread takes it\ncrash hook: main\nspill hook: skipped\nthread 'main' panicked at "
+      "tests/core/failure_hooks_test.cpp:[0-9]+:[0-9]+:\na lock was taken after a thread failed while holding it: "
+      "what it guards may be half-changed\n$");
+}
+
+// Only an exception that leaves the holder's scope poisons: one caught
+// within it, or a lock taken and released while another exception unwinds
+// (a destructor's), doesn't.
+TEST(FailureHooks, PoisonFollowsTheHoldersUnwinding) {
+  Guarded<int> caught_inside;
+  {
+    auto held = caught_inside.lock();
+    try {
+      throw std::runtime_error("handled here");
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_FALSE(caught_inside.poisoned());
+
+  Guarded<int> in_a_destructor;
+  struct LocksOnTheWayOut {
+    Guarded<int>& record;
+    ~LocksOnTheWayOut() { *record.lock() = 5; }
+  };
+  try {
+    LocksOnTheWayOut guard{in_a_destructor};
+    throw std::runtime_error("unwinding");
+  } catch (const std::exception&) {
+  }
+  EXPECT_FALSE(in_a_destructor.poisoned());
+  EXPECT_EQ(*in_a_destructor.lock(), 5);
+
+  Guarded<int> left_mid_change;
+  try {
+    auto held = left_mid_change.lock();
+    *held = 1;
+    throw std::runtime_error("left the scope");
+  } catch (const std::exception&) {
+  }
+  EXPECT_TRUE(left_mid_change.poisoned());
+}
+
 // Threads that can't be unwound to their start (not ours, or the failure
-// passed a frame that lets nothing through) stop where they are after one
-// run of the chain; the program goes on.
-TEST(FailureHooksDeathTest, AThreadThatCannotUnwindStopsWhereItIs) {
+// passed a frame that lets nothing through) would keep their locks for
+// ever: the chain runs, then the program ends, as on the main thread.
+TEST(FailureHooksDeathTest, AFailureThatCannotUnwindEndsTheProgramAfterTheChain) {
   EXPECT_EXIT(
       {
         install_marking_hooks();
         std::thread([] { throw std::runtime_error("nobody caught this"); }).detach();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        (void)spawn_thread("heartbeat", kStack2MiB, true, [] {
-          const auto no_exceptions = []() noexcept { fatal("inside a noexcept frame"); };
-          no_exceptions();
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::seconds(5));
         say("went on\n");
         ::_exit(3);
       },
-      ::testing::ExitedWithCode(3),
-      "^crash hook: unnamed\nspill hook\nthread 'unnamed' panicked at <unknown location>:\nnobody caught this\n"
-      "crash hook: heartbeat\nspill hook\nthread 'heartbeat' panicked at .*:\ninside a noexcept frame\nwent on\n$");
+      ::testing::ExitedWithCode(kFailureExitStatus),
+      "^crash hook: unnamed\nspill hook\nthread 'unnamed' panicked at <unknown location>:\nnobody caught this\n$");
+  EXPECT_EXIT(
+      {
+        static Guarded<int> record(1);
+        install_marking_hooks();
+        set_spill_hook([](const FailureInfo&) { say(record.try_lock() ? "spill hook: free\n" : "spill hook: busy\n"); });
+        (void)spawn_thread("heartbeat", kStack2MiB, true, [] {
+          auto held = record.lock();
+          const auto no_exceptions = []() noexcept { fatal("inside a noexcept frame"); };
+          no_exceptions();
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        say("went on\n");
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(kFailureExitStatus),
+      "^crash hook: heartbeat\nspill hook: busy\nthread 'heartbeat' panicked at .*:\ninside a noexcept frame\n$");
+}
+
+// A worker the program can't do without ends the program with its failure.
+TEST(FailureHooksDeathTest, AnEssentialWorkersFailureEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        install_marking_hooks();
+        auto sampler = spawn_thread("", kStack2MiB, false, [] {
+          mark_thread_essential();
+          throw std::runtime_error("no display");
+        });
+        sampler->join();
+        say("went on\n");
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(kFailureExitStatus),
+      "^crash hook: unnamed\nspill hook\nthread 'unnamed' panicked at <unknown location>:\nno display\n$");
 }
 
 TEST(FailureHooksDeathTest, AnUncaughtExceptionOnTheMainThreadEndsTheProgramAfterTheChain) {

@@ -4,9 +4,11 @@
 
 #include <deque>
 #include <filesystem>
+#include <stdexcept>
 
 #include "build_settings.h"
 #include "core/api_client.h"
+#include "core/reply_worker.h"
 #include "core/settings.h"
 #include "headless/run_loop.h"
 #include "headless/upload.h"
@@ -413,6 +415,43 @@ TEST(RunLoop, UpdateSchedule) {
   h.worker->close();
   h.step();
   EXPECT_NE(h.log().find("update check: no route to host"), std::string::npos);
+}
+
+// An update worker that fails (here its check throws) ends without a
+// reply but with its channel closed: the loop forgets it and starts the
+// next check at its time, not never again.
+TEST(RunLoop, AnUpdateWorkerThatFailsIsForgottenAndTheNextCheckComes) {
+  Harness h;
+  update_required_flag().store(false);
+  int started = 0;
+  h.loop = std::make_unique<AgentLoop>(Harness::paired(), ProbeList{}, h.clock, [&] {
+    LoopServices services;
+    services.reload_config = [] { return Harness::paired(); };
+    services.env = [](const std::string&) { return std::optional<std::string>(); };
+    services.beat = [](const BeatInputs&) { return std::optional<BeatSent>(); };
+    services.upload = [](const Config&, AiSessionBuffer&) { return kUploadDone; };
+    services.park = [&h](std::chrono::nanoseconds limit) { h.clock.advance_ns(limit.count()); };
+    services.start_update_worker = [&started](bool) {
+      ++started;
+      return start_reply_worker<UpdateReply>("update", []() -> UpdateReply {
+        throw std::runtime_error("the check broke");
+      });
+    };
+    return services;
+  }());
+  h.loop->start();
+  h.state().update_due_mono_ns = 0;
+  h.step();
+  ASSERT_EQ(started, 1);
+  ASSERT_NE(h.state().pending_update_worker, nullptr);
+  const auto worker = h.state().pending_update_worker;
+  EXPECT_EQ(worker->receive(), std::nullopt);  // closed, without a reply
+  h.step();
+  EXPECT_EQ(h.state().pending_update_worker, nullptr);
+  EXPECT_EQ(started, 1);
+  h.state().update_due_mono_ns = 0;
+  h.step();
+  EXPECT_EQ(started, 2);
 }
 
 TEST(RunLoop, UpdateReasons) {

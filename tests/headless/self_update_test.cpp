@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "build_settings.h"
 #include "core/encoding/base64.h"
@@ -283,6 +284,19 @@ class Install : public ::testing::Test {
     return sign_with_tool(dir_.path() / "new-build", key, legacy, comment);
   }
 
+  // An installation on a thread of its own, once its download (which takes
+  // a while) has begun; `result` is its outcome.
+  std::thread start_slow_install(Status& result) {
+    Reply slow{200, new_, "application/octet-stream"};
+    slow.body_stall = std::chrono::milliseconds(1500);
+    service_.always("GET", "/dl/slow", slow);
+    std::thread installer([this, &result, good = signature()] {
+      result = install_update_over(offer(good, "/dl/slow"), executable_.string(), updater_key());
+    });
+    EXPECT_TRUE(service_.wait_for_requests(1, "/dl/slow"));
+    return installer;
+  }
+
   // Nothing but the executable, unchanged.
   void expect_untouched() const {
     EXPECT_EQ(testing::read_file(executable_), old_);
@@ -350,10 +364,58 @@ TEST_F(Install, LeftoverOrPlantedTemporaryFileIsReplacedNotFollowed) {
   expect_installed();
   EXPECT_EQ(testing::read_file(victim), "precious");
 
+  // What installations that ended before their rename left (an earlier
+  // build's name, this build's names) goes; other files stay.
   write_file(bin_ / ".vantrel-agent.update", "half a download");
+  write_file(bin_ / ".vantrel-agent.update-0123456789abcdef", "a third of a download");
+  write_file(bin_ / ".vantrel-agent.update-notes", "not an installation's");
   ASSERT_TRUE(install_update_over(offer(signature()), executable_.string(), updater_key()).has_value());
   EXPECT_EQ(testing::read_file(executable_), new_);
   EXPECT_FALSE(fs::exists(bin_ / ".vantrel-agent.update"));
+  EXPECT_FALSE(fs::exists(bin_ / ".vantrel-agent.update-0123456789abcdef"));
+  EXPECT_TRUE(fs::exists(bin_ / ".vantrel-agent.update-notes"));
+}
+
+// The temporary files of installations over the executable.
+std::vector<fs::path> update_files(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().rfind(".vantrel-agent.update", 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+// One installation at a time per executable: a second one started while the
+// first downloads says so at once and touches nothing, and the first puts
+// the build it verified in place.
+TEST_F(Install, ASecondInstallationWhileOneRunsSaysSo) {
+  Status first;
+  std::thread installer = start_slow_install(first);
+  auto second = install_update_over(offer(signature()), executable_.string(), updater_key());
+  installer.join();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "another installation of " + fs::canonical(executable_).string() + " is running");
+  EXPECT_TRUE(service_.requests_to("/dl/agent").empty());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  expect_installed();
+  EXPECT_TRUE(update_files(bin_).empty());
+}
+
+// What is renamed over the executable is the file that was verified: a
+// writer that puts another file under the installation's temporary name
+// while it downloads doesn't get that file installed.
+TEST_F(Install, OnlyTheVerifiedFileIsRenamedIntoPlace) {
+  Status installed;
+  std::thread installer = start_slow_install(installed);
+  const auto temps = update_files(bin_);
+  ASSERT_EQ(temps.size(), 1u);
+  write_file(dir_.path() / "other", "another writer's half file");
+  fs::rename(dir_.path() / "other", temps[0]);
+  installer.join();
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error(),
+            "replace " + fs::canonical(executable_).string() + ": the file changed during the installation");
+  EXPECT_EQ(testing::read_file(executable_), old_);
+  EXPECT_EQ(mode_of(executable_), 0755u);
 }
 
 TEST_F(Install, EveryVerificationFailureLeavesTheExecutable) {
@@ -572,48 +634,62 @@ Ran run_program(const fs::path& program, const std::vector<std::string>& args, c
   return ran;
 }
 
+// A copy of the built program in a temporary folder, and a "newer build"
+// (the same program with bytes appended, still runnable) signed with the
+// test key, which the stand-in's manifest offers.
+struct ProgramCopy {
+  TempHome home;
+  TempDir dir;
+  StandInService service;
+  fs::path program = dir.path() / "vantrel-agent";
+  std::string original;
+  std::string newer;
+  std::map<std::string, std::string> env{{"VANTREL_UPDATE_URL", service.url() + "/agent/latest.json"}};
+
+  ProgramCopy() {
+    fs::copy_file(VANTREL_HEADLESS_BINARY, program);
+    fs::permissions(program, fs::perms(0755));
+    original = testing::read_file(program);
+    newer = original + "\nnewer build marker\n";
+    write_file(dir.path() / "newer", newer);
+    const std::string signature = encode_base64(sign_with_tool(dir.path() / "newer"));
+    service.always("GET", "/agent/latest.json",
+                   Reply{200, manifest_json("0.3.5", update_platform_key(), service.url() + "/dl/agent", signature)});
+  }
+  Ran run(const std::vector<std::string>& args) const { return run_program(program, args, home.path(), env); }
+};
+
 TEST(SelfUpdateProgram, UpdateInstallsASignedBuildAndRefusesATamperedOne) {
   const std::string key = build::kUpdatePubkey;
   // A build without a key downloads nothing (Install.NoKeyDownloadsNothing).
   if (key.empty()) GTEST_SKIP() << "this build has no updater key (scripts/test.sh passes the test key)";
   ASSERT_EQ(key, updater_key()) << "the test build carries tests/data/minisign/test.pub";
 
-  TempHome home;
-  TempDir dir;
-  StandInService service;
-  const fs::path program = dir.path() / "vantrel-agent";
-  fs::copy_file(VANTREL_HEADLESS_BINARY, program);
-  fs::permissions(program, fs::perms(0755));
-  const std::string original = testing::read_file(program);
+  ProgramCopy copy;
+  const fs::path& program = copy.program;
+  const fs::path dir = copy.dir.path();
+  const std::string& original = copy.original;
+  const std::string& newer = copy.newer;
+  copy.service.then("GET", "/dl/agent", Reply{200, newer.substr(0, 1000) + "X" + newer.substr(1001),
+                                              "application/octet-stream"});
+  copy.service.always("GET", "/dl/agent", Reply{200, newer, "application/octet-stream"});
 
-  // The "newer build": the same program with bytes appended, still runnable.
-  const std::string newer = original + "\nnewer build marker\n";
-  write_file(dir.path() / "newer", newer);
-  const std::string signature = encode_base64(sign_with_tool(dir.path() / "newer"));
-  const std::string here = update_platform_key();
-  service.always("GET", "/agent/latest.json",
-                 Reply{200, manifest_json("0.3.5", here, service.url() + "/dl/agent", signature)});
-  service.then("GET", "/dl/agent", Reply{200, newer.substr(0, 1000) + "X" + newer.substr(1001),
-                                         "application/octet-stream"});
-  service.always("GET", "/dl/agent", Reply{200, newer, "application/octet-stream"});
-  const std::map<std::string, std::string> env{{"VANTREL_UPDATE_URL", service.url() + "/agent/latest.json"}};
-
-  auto status = run_program(program, {"status"}, home.path(), env);
+  auto status = copy.run({"status"});
   EXPECT_EQ(status.status, 0);
   EXPECT_NE(status.out.find("\nupdates:   automatic\nlatest:    0.3.5 available — run `vantrel-agent update`\n"),
             std::string::npos)
       << status.out;
 
   // First download tampered: refused, the program untouched.
-  auto refused = run_program(program, {"update"}, home.path(), env);
+  auto refused = copy.run({"update"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "Installing 0.3.5 (this is 0.3.4)...\n");
   EXPECT_EQ(refused.err, "error: signature check failed: the signature does not match the data\n");
   EXPECT_EQ(testing::read_file(program), original);
-  EXPECT_FALSE(fs::exists(dir.path() / "vantrel-agent.prev"));
-  EXPECT_FALSE(fs::exists(dir.path() / ".vantrel-agent.update"));
+  EXPECT_FALSE(fs::exists(dir / "vantrel-agent.prev"));
+  EXPECT_TRUE(update_files(dir).empty());
 
-  auto installed = run_program(program, {"update"}, home.path(), env);
+  auto installed = copy.run({"update"});
   EXPECT_EQ(installed.status, 0) << installed.err;
   EXPECT_EQ(installed.out,
             "Installing 0.3.5 (this is 0.3.4)...\n"
@@ -621,11 +697,47 @@ TEST(SelfUpdateProgram, UpdateInstallsASignedBuildAndRefusesATamperedOne) {
   EXPECT_EQ(installed.err, "");
   EXPECT_TRUE(testing::read_file(program) == newer);
   EXPECT_EQ(mode_of(program), 0755u);
-  EXPECT_TRUE(testing::read_file(dir.path() / "vantrel-agent.prev") == original);
-  EXPECT_FALSE(fs::exists(dir.path() / ".vantrel-agent.update"));
+  EXPECT_TRUE(testing::read_file(dir / "vantrel-agent.prev") == original);
+  EXPECT_TRUE(update_files(dir).empty());
 
   // The installed file runs.
-  auto version = run_program(program, {"version"}, home.path(), env);
+  auto version = copy.run({"version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "vantrel-agent 0.3.4\n");
+}
+
+// Two installers at once (the service's own update and a user's `update`):
+// the second, whose download would be slower and cut short, finds the first
+// running and says so; the program is the verified new build, executable,
+// and exactly one installer reports success.
+TEST(SelfUpdateProgram, TwoInstallersAtOnceLeaveTheOldOrTheVerifiedBuild) {
+  if (std::string(build::kUpdatePubkey).empty()) GTEST_SKIP() << "this build has no updater key";
+  ProgramCopy copy;
+  Reply whole{200, copy.newer, "application/octet-stream"};
+  whole.body_stall = std::chrono::milliseconds(2000);
+  copy.service.then("GET", "/dl/agent", whole);
+  Reply cut{200, copy.newer, "application/octet-stream"};
+  cut.cut_after = copy.newer.size() / 3;
+  cut.body_stall = std::chrono::milliseconds(4000);
+  copy.service.then("GET", "/dl/agent", cut);
+
+  Ran first;
+  std::thread first_installer([&] { first = copy.run({"update"}); });
+  ASSERT_TRUE(copy.service.wait_for_requests(1, "/dl/agent"));
+  const Ran second = copy.run({"update"});
+  first_installer.join();
+
+  const std::string bytes = testing::read_file(copy.program);
+  EXPECT_TRUE(bytes == copy.original || bytes == copy.newer) << "the program is " << bytes.size() << " bytes";
+  EXPECT_EQ(mode_of(copy.program), 0755u);
+  EXPECT_EQ((first.status == 0) + (second.status == 0), 1) << first.err << second.err;
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(bytes == copy.newer);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "error: another installation of " + fs::canonical(copy.program).string() + " is running\n");
+  EXPECT_EQ(copy.service.requests_to("/dl/agent").size(), 1u) << "the second downloaded nothing";
+  EXPECT_TRUE(update_files(copy.dir.path()).empty());
+  auto version = copy.run({"version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "vantrel-agent 0.3.4\n");
 }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "core/data_dir.h"
+#include "core/failure_hooks.h"
 #include "core/spill.h"
 #include "shell/fake/fake_shell.h"
 #include "support/lock_holder.h"
@@ -123,6 +125,32 @@ TEST_F(ExitFixture, OtherEventsAreIgnored) {
     on_run_event(h, *shell.handle(), RunEvent{kind, 0});
   EXPECT_TRUE(h.running->load());
   EXPECT_FALSE(spill_exists());
+}
+
+// A worker failed half-way through changing the segment buffer: the exit
+// handler doesn't spill the half-changed buffer but ends the program
+// through the failure chain, whose spill keeps what it can trust.
+TEST_F(ExitFixture, ABufferAFailingWorkerLeftHalfChangedEndsTheProgram) {
+  h.segments->lock()->push_back(test_segment("Before"));
+  h.ai_sessions->lock()->push_back(test_session("buffered"));
+  EXPECT_EXIT(
+      {
+        set_spill_hook(make_spill_on_panic(PanicSpillHandles{h.segments, h.ai_sessions, h.batch}));
+        auto worker = spawn_thread("uploader", kStack2MiB, false, [this] {
+          auto segments = h.segments->lock();
+          segments->push_back(test_segment("HalfDone"));
+          throw std::runtime_error("failed mid-change");
+        });
+        worker->join();
+        run_until_exit();
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(kFailureExitStatus),
+      "thread 'main' panicked at .*:\na lock was taken after a thread failed while holding it");
+  const Spill s = spill();
+  EXPECT_TRUE(s.segments.empty());
+  ASSERT_EQ(s.ai_sessions.size(), 1u);
+  EXPECT_EQ(s.ai_sessions[0].external_id, "buffered");
 }
 
 struct PanicFixture : ::testing::Test {

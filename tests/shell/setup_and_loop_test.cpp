@@ -1,9 +1,15 @@
 // The fake shell's loop and the setup step on it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <stdexcept>
 #include <thread>
 
+#include "capture/sampler.h"
+#include "core/crash_report.h"
 #include "core/data_dir.h"
 #include "core/failure_hooks.h"
 #include "core/spill.h"
@@ -224,6 +230,74 @@ TEST(TraySetup, AFailingWorkerEndsAloneAndItsFailureSpillsTheBatch) {
   EXPECT_EQ(spill->segments[0].app_name, "InFlight");
   EXPECT_EQ(spill->segments[1].app_name, "Buffered");
   EXPECT_EQ(spill->segments[2].app_name, "Later");
+}
+
+// When the sampler ends, the tab reports and the web AI observations it
+// read find their channels closed: nothing piles up for a reader that is
+// gone.
+TEST(Setup, TheSamplersChannelsCloseWhenItEnds) {
+  TempHome home;
+  SetupInputs in = empty_inputs(default_config());  // `running` clear: it ends at once
+  SamplerThread sampler = start_activity_sampler(in);
+  sampler.thread.join();
+  EXPECT_FALSE(in.tab_sender->try_send(TabRecord{"example.org", "/", std::nullopt, std::nullopt}));
+  EXPECT_FALSE(in.ai_sender->try_send(SessionObservation{}));
+  EXPECT_EQ(in.tab_sender->size(), 0u);
+  EXPECT_EQ(in.ai_sender->size(), 0u);
+}
+
+// A sampler that fails doesn't leave a program that says "tracking" and
+// tracks nothing: the failure writes its crash report and spills what is
+// buffered, then the program ends.
+TEST(SetupDeathTest, ASamplerThatFailsEndsTheProgramAfterItsReportAndSpill) {
+  TempHome home;
+  SetupInputs in = empty_inputs(default_config());
+  in.running->store(true);
+  in.segments->lock()->push_back(testing::test_segment("Buffered"));
+  EXPECT_EXIT(
+      {
+        set_spill_hook(make_spill_on_panic(PanicSpillHandles{in.segments, in.ai_sessions, in.batch}));
+        install_crash_report_hook("desktop");
+        set_sampler_platform([]() -> SamplerPlatform { throw std::runtime_error("no window system"); });
+        SamplerThread sampler = start_activity_sampler(in);
+        sampler.thread.join();
+        ::_exit(3);  // the program went on without its sampler
+      },
+      ::testing::ExitedWithCode(kFailureExitStatus), "thread 'unnamed' panicked at <unknown location>:\nno window system\n$");
+  auto spill = parse_spill(read_file(data_file(kSpillFileName)));
+  ASSERT_TRUE(spill) << spill.error();
+  ASSERT_EQ(spill->segments.size(), 1u);
+  EXPECT_EQ(spill->segments[0].app_name, "Buffered");
+  EXPECT_EQ(list_crash_files().size(), 1u);
+}
+
+// The sampler can't start its probe thread (no room for another stack):
+// the program ends with that failure instead of sampling without probes.
+TEST(SetupDeathTest, ASamplerWhoseProbeThreadCantStartEndsTheProgram) {
+  // A process of its own: no stack of an earlier test's thread waits in the
+  // C library's cache for the probe thread to reuse.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempHome home;
+  SetupInputs in = empty_inputs(default_config());
+  EXPECT_EXIT(
+      {
+        set_sampler_platform([] {
+          // Called on the sampler thread just before it starts the probe
+          // thread: from here on no new mapping fits.
+          size_t pages = 0;
+          std::ifstream("/proc/self/statm") >> pages;
+          const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+          const rlimit limit{now + 512 * 1024, RLIM_INFINITY};
+          ::setrlimit(RLIMIT_AS, &limit);
+          return SamplerPlatform{};
+        });
+        SamplerThread sampler = start_activity_sampler(in);
+        sampler.thread.join();
+        ::_exit(3);
+      },
+      ::testing::ExitedWithCode(kFailureExitStatus), "failed to spawn thread: Resource temporarily unavailable\n$");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -73,6 +73,32 @@ TEST(AgentLaunch, SecondLaunchesHandOverToTheFirstWhateverTheirRuntimeFolderAndE
   EXPECT_EQ(first_ended->exit_status, 0) << first_ended->err;
 }
 
+// A data directory whose file system can't hold the socket (here something
+// stands where it goes): later launches still meet the running program,
+// hand over and end with 0, never a second program beside it.
+TEST(AgentLaunch, WithTheSocketPathBlockedASecondLaunchStillHandsOverAndEnds) {
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir() / "vantrel-agent.sock");
+  ChildProcess first(VANTREL_AGENT_BINARY, {}, home.path());
+  const std::filesystem::path log = home.data_dir() / "agent.log";
+  // The lock file comes after the abstract socket: the guard is up.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home.data_dir() / "vantrel-agent.lock"); },
+                         std::chrono::seconds(15)))
+      << first.output();
+  ChildProcess second(VANTREL_AGENT_BINARY, {}, home.path());
+  const auto ended = second.wait(std::chrono::seconds(15));
+  ASSERT_TRUE(ended) << "a second program runs: " << second.output();
+  EXPECT_EQ(ended->exit_status, 0) << ended->err;
+  EXPECT_TRUE(eventually([&] {
+    return count(read_file(log), "second launch attempt — surfacing the running instance") == 1;
+  })) << read_file(log);
+  EXPECT_FALSE(first.wait(std::chrono::milliseconds(0))) << "the first launch keeps running";
+  first.send_signal(SIGTERM);
+  const auto first_ended = first.wait(std::chrono::seconds(15));
+  ASSERT_TRUE(first_ended);
+  EXPECT_EQ(first_ended->exit_status, 0) << first_ended->err;
+}
+
 TEST(AgentLaunch, WithoutADisplayItSaysSoInOneLineAndEndsWithOne) {
   TempHome home;
   ChildProcess agent(VANTREL_AGENT_BINARY, {}, home.path(),

@@ -48,6 +48,19 @@ StandInService::StandInService(int port) : server_(std::make_unique<httplib::Ser
       res.set_chunked_content_provider(reply.content_type, [body = reply.body](size_t, httplib::DataSink& sink) {
         return sink.write(body.data(), body.size());
       });
+    } else if (reply.cut_after) {
+      const std::string part = reply.body.substr(0, *reply.cut_after);
+      const auto stall = reply.body_stall;
+      res.set_content_provider(reply.body.size(), reply.content_type,
+                               [part, stall, sent = false](size_t, size_t, httplib::DataSink& sink) mutable {
+                                 if (sent) {
+                                   std::this_thread::sleep_for(stall);
+                                   return false;  // the connection is dropped
+                                 }
+                                 sent = true;
+                                 sink.write(part.data(), part.size());
+                                 return true;
+                               });
     } else if (reply.body_stall.count() > 0) {
       const std::string body = reply.body;
       const auto stall = reply.body_stall;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,9 @@ struct Reply {
   std::chrono::milliseconds body_stall{0};
   // Sends `body` again and again, chunked, until the client stops reading.
   bool endless = false;
+  // Announces the whole body but sends only its first `cut_after` bytes,
+  // then (after `body_stall`) drops the connection: a download cut short.
+  std::optional<size_t> cut_after;
 };
 
 class StandInService {

@@ -18,10 +18,13 @@
 #include "core/curl_library.h"
 #include "core/http_client.h"
 #include "core/minisign.h"
+#include "core/reply_worker.h"
+#include "core/secure_random.h"
 #include "core/server_url.h"
 #include "core/strict_json.h"
 #include "core/threads.h"
 #include "core/encoding/base64.h"
+#include "core/update/install_lock.h"
 #include "core/utf8.h"
 #include "platform/linux/full_flush.h"
 
@@ -138,16 +141,42 @@ Result<PlatformEntry> read_platform_entry(const ojson& value) {
   return out;
 }
 
-// A fresh private file beside the executable: a leftover (or a link planted
-// in its place) is removed first, and the new one is never a link.
-Result<int> create_update_file(const fs::path& temp) {
-  const std::string path = temp.string();
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    // The exclusive create below reports what stands in the way.
+// The temporary names of installations over `name`: ".{name}.update" of
+// earlier builds and ".{name}.update-{16 hex digits}", one per installation.
+bool is_update_file_of(const std::string& file, const std::string& name) {
+  const std::string stem = "." + name + ".update";
+  if (file == stem) return true;
+  if (file.size() != stem.size() + 17 || file.compare(0, stem.size(), stem) != 0 || file[stem.size()] != '-')
+    return false;
+  for (size_t i = stem.size() + 1; i < file.size(); ++i) {
+    const char c = file[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("write " + path + ": " + system_error_text(errno));
-  return fd;
+  return true;
+}
+
+// What installations that ended before their rename (a crash, a cut
+// download) left beside the executable. Only called under the installation
+// lock, so none of them is still being written.
+void remove_leftover_update_files(const fs::path& directory, const std::string& name) {
+  std::error_code error;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    const std::string file = it->path().filename().string();
+    if (is_update_file_of(file, name)) ::unlink(it->path().c_str());
+  }
+}
+
+// A fresh private file of this installation alone beside the executable,
+// never a link and never a name another writer uses.
+Result<int> create_update_file(const fs::path& directory, const std::string& name, fs::path& temp) {
+  for (int attempt = 0;; ++attempt) {
+    auto suffix = secure_random_hex(8);
+    if (!suffix) return fail("write " + (directory / ("." + name + ".update")).string() + ": " + suffix.error());
+    temp = directory / ("." + name + ".update-" + *suffix);
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || attempt == 3) return fail("write " + temp.string() + ": " + system_error_text(errno));
+  }
 }
 
 // "{name}.prev" beside the executable: a hard link, else a copy. Best effort.
@@ -183,38 +212,47 @@ Result<UpdaterKeys> decode_keys(std::string_view updater_key, std::string_view s
   return UpdaterKeys{*key, *signature};
 }
 
-// Downloads the offer into the fresh file `temp`, checks the signature over
-// the file's bytes and flushes it; the file is then ready to be renamed into
-// place (mode 0755). On failure the file is removed.
-Status download_verified(const HttpClient& client, const std::string& url, const UpdaterKeys& keys,
-                         const fs::path& temp) {
-  const std::string path = temp.string();
+// The verified download, still open, under its temporary name.
+struct VerifiedFile {
   Fd file;
-  {
-    auto created = create_update_file(temp);
-    if (!created) return fail(created.error());
-    file.fd = *created;
+  fs::path temp;
+
+  // Whether the temporary name still names the file that was verified.
+  bool still_named() const {
+    struct stat named{}, held{};
+    return ::lstat(temp.c_str(), &named) == 0 && ::fstat(file.fd, &held) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
   }
+};
+
+// Downloads the offer into a fresh file of its own beside the executable,
+// checks the signature over the file's bytes and flushes it; the file is
+// then ready to be renamed into place (mode 0755). On failure the file is
+// removed.
+Status download_verified(const HttpClient& client, const std::string& url, const UpdaterKeys& keys,
+                         const fs::path& directory, const std::string& name, VerifiedFile& out) {
+  {
+    auto created = create_update_file(directory, name, out.temp);
+    if (!created) return fail(created.error());
+    out.file.fd = *created;
+  }
+  const std::string path = out.temp.string();
   const auto failed = [&](std::string text) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+    ::unlink(out.temp.c_str());
     return fail(std::move(text));
   };
-  DownloadFile download{file.fd};
+  DownloadFile download{out.file.fd};
   if (auto fetched = fetch(client, url, &download); !fetched) {
     if (download.error != 0) return failed("write " + path + ": " + system_error_text(download.error));
     return failed("download: " + fetched.error());
   }
   // What is verified is the file that will be renamed into place; only a
   // build that holds is flushed to stable storage.
-  if (auto verified = verify_minisign_file(keys.key, keys.signature, file.fd); !verified)
+  if (auto verified = verify_minisign_file(keys.key, keys.signature, out.file.fd); !verified)
     return failed("signature check failed: " + verified.error());
-  if (const int error = platform::full_flush(file.fd); error != 0)
+  if (const int error = platform::full_flush(out.file.fd); error != 0)
     return failed("sync " + path + ": " + system_error_text(error));
-  if (::fchmod(file.fd, 0755) != 0) return failed("chmod: " + system_error_text(errno));
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return failed("write " + path + ": " + system_error_text(errno));
+  if (::fchmod(out.file.fd, 0755) != 0) return failed("chmod: " + system_error_text(errno));
   return {};
 }
 
@@ -352,47 +390,51 @@ Status install_update_over(const UpdateOffer& offer, const std::string& executab
   const fs::path directory = target.parent_path();
   std::string name = target.filename().string();
   if (name.empty() || !is_valid_utf8(name)) name = "vantrel-agent";
-  const fs::path temp = directory / ("." + name + ".update");
   const fs::path backup = directory / (name + ".prev");
+
+  // Held until the new build is in place: a second installation says that
+  // this one is running.
+  auto lock = InstallLock::take(target, directory);
+  if (!lock) return fail(lock.error());
+  remove_leftover_update_files(directory, name);
 
   auto client = update_client(std::chrono::seconds(600), kMaxUpdateBytes);
   if (!client) return fail(client.error());
-  if (auto ready = download_verified(**client, offer.url, keys, temp); !ready) return ready;
+  VerifiedFile verified;
+  if (auto ready = download_verified(**client, offer.url, keys, directory, name, verified); !ready) return ready;
+  // The rename moves a name: it must still name the verified file, and the
+  // program must still be the file locked above (an older build's updater
+  // takes no lock).
+  if (!verified.still_named() || !lock->target_unchanged()) {
+    if (verified.still_named()) ::unlink(verified.temp.c_str());
+    return fail("replace " + target.string() + ": the file changed during the installation");
+  }
   keep_backup(target, backup);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (::rename(verified.temp.c_str(), target.c_str()) != 0) {
     const int rename_error = errno;
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+    ::unlink(verified.temp.c_str());
     return fail("replace " + target.string() + ": " + system_error_text(rename_error));
   }
   flush_directory(directory);
   return {};
 }
 
-void update_worker(bool install_by_itself, std::shared_ptr<UpdateReplyChannel> reply) {
-  UpdateReply answer;
+UpdateReply update_answer(bool install_by_itself) {
   auto checked = check_for_update();
-  if (!checked) {
-    answer = {UpdateReply::Kind::failed, checked.error()};
-  } else if (!*checked) {
-    answer = {UpdateReply::Kind::up_to_date, ""};
-  } else if (install_by_itself) {
-    auto installed = install_agent_update(**checked);
-    answer = installed ? UpdateReply{UpdateReply::Kind::installed, (*checked)->version}
-                       : UpdateReply{UpdateReply::Kind::failed, installed.error()};
-  } else {
-    answer = {UpdateReply::Kind::available, (*checked)->version};
-  }
-  reply->try_send(std::move(answer));
-  reply->close();
+  if (!checked) return {UpdateReply::Kind::failed, checked.error()};
+  if (!*checked) return {UpdateReply::Kind::up_to_date, ""};
+  if (!install_by_itself) return {UpdateReply::Kind::available, (*checked)->version};
+  auto installed = install_agent_update(**checked);
+  if (!installed) return {UpdateReply::Kind::failed, installed.error()};
+  return {UpdateReply::Kind::installed, (*checked)->version};
+}
+
+void update_worker(bool install_by_itself, std::shared_ptr<UpdateReplyChannel> reply) {
+  answer_once<UpdateReply>(reply, [install_by_itself] { return update_answer(install_by_itself); });
 }
 
 std::shared_ptr<UpdateReplyChannel> start_update_worker(bool install_by_itself) {
-  auto channel = std::make_shared<UpdateReplyChannel>(1);
-  auto started = spawn_thread("update", kStack2MiB, true,
-                              [install_by_itself, channel] { update_worker(install_by_itself, channel); });
-  if (!started) return nullptr;
-  return channel;
+  return start_reply_worker<UpdateReply>("update", [install_by_itself] { return update_answer(install_by_itself); });
 }
 
 }  // namespace vantrel

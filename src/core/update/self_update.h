@@ -104,8 +104,12 @@ struct UpdateReply {
 
 using UpdateReplyChannel = Channel<UpdateReply>;
 
-// Body of a detached worker thread: one check, an install when
-// `install_by_itself`, then exactly one reply on `reply`, which it closes.
+// One check, and an install when `install_by_itself`: the worker's reply.
+UpdateReply update_answer(bool install_by_itself);
+
+// Body of a detached worker thread: update_answer as the one reply on
+// `reply`, which it closes whichever way it ends (a failure leaves the
+// channel closed without a reply).
 void update_worker(bool install_by_itself, std::shared_ptr<UpdateReplyChannel> reply);
 
 // Starts update_worker on a detached thread; returns the receiving end, or

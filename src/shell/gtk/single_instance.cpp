@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "core/agent_log.h"
 #include "core/data_dir.h"
@@ -21,42 +24,73 @@ constexpr char kHello[] = "vantrel-agent second launch\n";
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// The folder exists, is ours and no one else may enter. (A data directory
-// the user linked elsewhere is followed: the guard goes with the data.)
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int value) : fd(value) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int release() {
+    const int out = fd;
+    fd = -1;
+    return out;
+  }
+};
+
+// The folder exists and is this user's (a data directory the user linked
+// elsewhere is followed: the guard goes with the data). It is made private
+// where its file system keeps modes; the sockets check their peer anyway.
 Status make_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error("mkdir " + folder.string()));
   struct stat st{};
   if (::stat(folder.c_str(), &st) != 0) return fail(os_error("stat " + folder.string()));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
     return fail(folder.string() + " is not a folder of this user");
-  if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-    return fail(os_error("chmod " + folder.string()));
+  if ((st.st_mode & 0077) != 0) (void)::chmod(folder.c_str(), 0700);
   return {};
 }
 
-// The socket's address. A data directory deep enough to pass the address's
-// 107 bytes is reached through a descriptor of its folder instead, which
-// `folder_fd` then holds open (the caller closes it).
-Result<sockaddr_un> socket_address(const std::filesystem::path& path, int& folder_fd) {
+// An address and its length: the abstract name has no terminating NUL.
+struct Address {
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string name = path.string();
-  if (name.size() >= sizeof addr.sun_path) {
-    folder_fd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd < 0) return fail(os_error("open " + path.parent_path().string()));
-    name = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + path.filename().string();
-    if (name.size() >= sizeof addr.sun_path) return fail("socket path too long: " + path.string());
-  }
-  std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
-  return addr;
+  socklen_t len = 0;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
+};
+
+// "\0vantrel-agent/{device}/{inode}" of the data directory: every path to
+// it meets one name, whatever its file system.
+Address abstract_address(const struct stat& folder) {
+  Address out;
+  out.addr.sun_family = AF_UNIX;
+  const std::string name = "vantrel-agent/" + std::to_string(static_cast<unsigned long long>(folder.st_dev)) + "/" +
+                           std::to_string(static_cast<unsigned long long>(folder.st_ino));
+  std::memcpy(out.addr.sun_path + 1, name.data(), name.size());
+  out.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return out;
 }
 
-struct FdCloser {
-  int& fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
+// The socket file's address. A data directory deep enough to pass the
+// address's 107 bytes is reached through a descriptor of its folder
+// instead, which `folder_fd` then holds open.
+Result<Address> path_address(const std::filesystem::path& path, Fd& folder_fd) {
+  Address out;
+  out.addr.sun_family = AF_UNIX;
+  std::string name = path.string();
+  if (name.size() >= sizeof out.addr.sun_path) {
+    folder_fd.fd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd.fd < 0) return fail(os_error("open " + path.parent_path().string()));
+    name = "/proc/self/fd/" + std::to_string(folder_fd.fd) + "/" + path.filename().string();
+    if (name.size() >= sizeof out.addr.sun_path) return fail("socket path too long: " + path.string());
   }
-};
+  std::memcpy(out.addr.sun_path, name.c_str(), name.size() + 1);
+  out.len = sizeof out.addr;
+  return out;
+}
 
 bool peer_is_this_user(int fd) {
   ucred cred{};
@@ -64,62 +98,142 @@ bool peer_is_this_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
 }
 
-// Tells the running launch; it answers once it has queued the hand-over.
-void tell_first_instance(const std::filesystem::path& socket_path) {
-  int folder_fd = -1;
-  FdCloser close_folder{folder_fd};
-  auto addr = socket_address(socket_path, folder_fd);
-  if (!addr) return;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0 && peer_is_this_user(fd)) {
-    (void)!::write(fd, kHello, sizeof kHello - 1);
-    pollfd p{fd, POLLIN, 0};
-    char ack = 0;
-    if (::poll(&p, 1, 5000) > 0) (void)!::read(fd, &ack, 1);
+// A connection to the running launch's socket. It may be between its bind
+// and its listen: a refused connection is tried again for a few seconds.
+Result<int> connect_to(const Address& address, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.fd < 0) return fail(os_error("socket"));
+    if (::connect(fd.fd, address.get(), address.len) == 0) return fd.release();
+    if (errno != ECONNREFUSED && errno != EAGAIN) return fail(os_error("connect to " + what));
+    if (std::chrono::steady_clock::now() >= deadline) return fail(os_error("connect to " + what));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ::close(fd);
+}
+
+// Tells the running launch over an open connection; it answers once it has
+// queued the hand-over. None on success, else why not.
+std::optional<std::string> say_hello(int fd) {
+  if (!peer_is_this_user(fd)) return std::string("the guard is held by another user's program");
+  if (::write(fd, kHello, sizeof kHello - 1) != static_cast<ssize_t>(sizeof kHello - 1)) return os_error("write");
+  pollfd p{fd, POLLIN, 0};
+  char ack = 0;
+  if (::poll(&p, 1, 5000) <= 0 || ::read(fd, &ack, 1) != 1) return std::string("the running program didn't answer");
+  return std::nullopt;
+}
+
+std::optional<std::string> tell_through(const Address& address, const std::string& what) {
+  auto fd = connect_to(address, what);
+  if (!fd) return fd.error();
+  Fd held(*fd);
+  return say_hello(held.fd);
+}
+
+// The lock file, where the file system has locks: its descriptor, or none
+// with `busy` set when another launch holds it, or an error.
+Result<int> take_lock(const std::filesystem::path& lock_path, bool& busy) {
+  busy = false;
+  Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.fd < 0) return fail(os_error("open " + lock_path.string()));
+  int rc;
+  while ((rc = ::flock(fd.fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) {
+      busy = true;
+      return -1;
+    }
+    return fail(os_error("lock " + lock_path.string()));
+  }
+  return fd.release();
 }
 
 }  // namespace
 
 std::filesystem::path single_instance_folder() { return data_dir(); }
 
-Result<std::unique_ptr<SingleInstanceGuard>> SingleInstanceGuard::acquire(const std::filesystem::path& folder) {
+Result<GuardOutcome> SingleInstanceGuard::acquire(const std::filesystem::path& folder) {
   if (Status ok = make_private_folder(folder); !ok) return fail(ok.error());
+  struct stat folder_st{};
+  if (::stat(folder.c_str(), &folder_st) != 0) return fail(os_error("stat " + folder.string()));
   const std::filesystem::path lock_path = folder / "vantrel-agent.lock";
   const std::filesystem::path socket_path = folder / "vantrel-agent.sock";
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return fail(os_error("open " + lock_path.string()));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(lock_fd);
-    if (error != EWOULDBLOCK) return fail("lock " + lock_path.string() + ": " + std::strerror(error));
-    tell_first_instance(socket_path);
-    return std::unique_ptr<SingleInstanceGuard>();
+
+  // 1. The abstract socket: binding it is the test, and the first launch's
+  //    listening socket at once.
+  std::string abstract_error;
+  Fd abstract(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const Address abstract_name = abstract_address(folder_st);
+  if (abstract.fd < 0) {
+    abstract_error = os_error("socket");
+  } else if (::bind(abstract.fd, abstract_name.get(), abstract_name.len) != 0) {
+    if (errno != EADDRINUSE) {
+      abstract_error = os_error("bind the abstract socket");
+      abstract.reset();
+    } else {
+      abstract.reset();
+      // A name held by another user's program, or by one that never
+      // listens, proves nothing about ours: the lock decides then.
+      auto fd = connect_to(abstract_name, "the abstract socket");
+      if (fd) {
+        Fd held(*fd);
+        if (peer_is_this_user(held.fd)) return GuardOutcome{nullptr, say_hello(held.fd)};
+        abstract_error = "the abstract socket's name is held by another user";
+      } else {
+        abstract_error = fd.error();
+      }
+    }
+  } else if (::listen(abstract.fd, 4) != 0) {
+    abstract_error = os_error("listen on the abstract socket");
+    abstract.reset();
   }
-  // We hold the lock: a socket left by a launch that died is stale.
-  ::unlink(socket_path.c_str());
-  int folder_fd = -1;
-  FdCloser close_folder{folder_fd};
-  auto addr = socket_address(socket_path, folder_fd);
-  if (!addr) {
-    ::close(lock_fd);
-    return fail(addr.error());
+
+  // 2. The lock beside the data, where the file system has locks: held by a
+  //    launch that doesn't share the abstract name (another network
+  //    namespace, an earlier build), it ends this one too.
+  bool busy = false;
+  std::string lock_error;
+  Fd lock;
+  if (auto taken = take_lock(lock_path, busy)) {
+    lock.fd = *taken;
+  } else {
+    lock_error = taken.error();
   }
-  const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-      ::listen(listen_fd, 4) != 0) {
-    const std::string error = os_error("listen on " + socket_path.string());
-    if (listen_fd >= 0) ::close(listen_fd);
-    ::close(lock_fd);
-    return fail(error);
+  if (busy) {
+    abstract.reset();
+    Fd folder_fd;
+    auto address = path_address(socket_path, folder_fd);
+    if (!address) return GuardOutcome{nullptr, address.error()};
+    return GuardOutcome{nullptr, tell_through(*address, socket_path.string())};
   }
-  return std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard(lock_fd, listen_fd, socket_path));
+  if (abstract.fd < 0 && lock.fd < 0)
+    return fail("can't tell whether vantrel-agent already runs (" + abstract_error + "; " + lock_error + ")");
+
+  // 3. The socket file beside the lock, for launches that look there. A
+  //    folder that can't hold one (its file system, or something standing
+  //    where it goes) leaves the abstract socket alone to answer.
+  Fd path_socket;
+  if (lock.fd >= 0) {
+    // We hold the lock: a socket left by a launch that died is stale.
+    ::unlink(socket_path.c_str());
+    Fd folder_fd;
+    if (auto address = path_address(socket_path, folder_fd)) {
+      path_socket.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (path_socket.fd >= 0 &&
+          (::bind(path_socket.fd, address->get(), address->len) != 0 || ::listen(path_socket.fd, 4) != 0))
+        path_socket.reset();
+    }
+  }
+  if (abstract.fd < 0 && path_socket.fd < 0)
+    agent_log("single instance: later launches can't reach this one (" + abstract_error + ")");
+  return GuardOutcome{std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard(
+                          lock.release(), abstract.release(), path_socket.release(), socket_path)),
+                      std::nullopt};
 }
 
-SingleInstanceGuard::SingleInstanceGuard(int lock_fd, int listen_fd, std::filesystem::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
+SingleInstanceGuard::SingleInstanceGuard(int lock_fd, int abstract_fd, int path_fd, std::filesystem::path socket_path)
+    : lock_fd_(lock_fd), abstract_fd_(abstract_fd), path_fd_(path_fd), socket_path_(std::move(socket_path)) {
   if (::pipe2(wake_fd_, O_CLOEXEC) != 0) wake_fd_[0] = wake_fd_[1] = -1;
   if (auto thread = spawn_thread("second-launch", kStack2MiB, false, [this] { listen_loop(); }))
     listener_ = std::move(*thread);
@@ -128,12 +242,15 @@ SingleInstanceGuard::SingleInstanceGuard(int lock_fd, int listen_fd, std::filesy
 SingleInstanceGuard::~SingleInstanceGuard() {
   if (wake_fd_[1] >= 0) (void)!::write(wake_fd_[1], "x", 1);
   if (listener_.joinable()) listener_.join();
-  ::unlink(socket_path_.c_str());
-  ::close(listen_fd_);
+  if (path_fd_ >= 0) {
+    ::unlink(socket_path_.c_str());
+    ::close(path_fd_);
+  }
+  if (abstract_fd_ >= 0) ::close(abstract_fd_);
   for (int fd : wake_fd_) {
     if (fd >= 0) ::close(fd);
   }
-  ::close(lock_fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 void SingleInstanceGuard::on_second_launch(std::function<void()> handler) {
@@ -162,29 +279,33 @@ void SingleInstanceGuard::notify() {
 
 void SingleInstanceGuard::listen_loop() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
-    if (::poll(fds, wake_fd_[0] >= 0 ? 2 : 1, -1) < 0) {
+    pollfd fds[3] = {{wake_fd_[0], POLLIN, 0}, {abstract_fd_, POLLIN, 0}, {path_fd_, POLLIN, 0}};
+    // A negative descriptor is skipped by poll.
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[1].revents) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    // Only a launch by this same user may surface the program.
-    if (!peer_is_this_user(fd)) {
-      agent_log("second launch: refused a connection from another user");
+    if (fds[0].revents) return;
+    for (int i = 1; i < 3; ++i) {
+      if (fds[i].revents == 0) continue;
+      const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      // Only a launch by this same user may surface the program.
+      if (!peer_is_this_user(fd)) {
+        agent_log("second launch: refused a connection from another user");
+        ::close(fd);
+        continue;
+      }
+      char buffer[sizeof kHello] = {};
+      pollfd p{fd, POLLIN, 0};
+      const bool hello = ::poll(&p, 1, 2000) > 0 && ::read(fd, buffer, sizeof kHello - 1) == sizeof kHello - 1 &&
+                         std::memcmp(buffer, kHello, sizeof kHello - 1) == 0;
+      if (hello) {
+        notify();
+        (void)!::write(fd, "k", 1);
+      }
       ::close(fd);
-      continue;
     }
-    char buffer[sizeof kHello] = {};
-    pollfd p{fd, POLLIN, 0};
-    const bool hello = ::poll(&p, 1, 2000) > 0 && ::read(fd, buffer, sizeof kHello - 1) == sizeof kHello - 1 &&
-                       std::memcmp(buffer, kHello, sizeof kHello - 1) == 0;
-    if (hello) {
-      notify();
-      (void)!::write(fd, "k", 1);
-    }
-    ::close(fd);
   }
 }
 

@@ -1,10 +1,14 @@
-// One running desktop program per data directory: the first launch holds a
-// lock file and listens on a Unix socket beside it, in the data directory
-// it protects (only the user may enter it); a later launch finds the lock
-// taken, tells the first through the socket and ends. Made before GTK
-// starts, so a second launch opens no window and reads nothing. The folder
-// follows the data alone, never the session's environment: launches from a
-// login shell, cron or an autostart entry all meet the same lock.
+// One running desktop program per data directory. The first launch binds a
+// Linux abstract socket named after the data directory's device and inode,
+// which needs nothing of the directory's file system, and, where that file
+// system allows them, also holds a lock file and listens on a Unix socket
+// in the directory (the meeting point of builds without the abstract
+// socket, and of launches in another network namespace). A later launch
+// finds one of them taken, tells the first and ends; it never runs beside
+// it, also when the telling fails. Made before GTK starts, so a second
+// launch opens no window and reads nothing. The folder follows the data
+// alone, never the session's environment: launches from a login shell,
+// cron or an autostart entry all meet the same guard.
 #pragma once
 
 #include <atomic>
@@ -12,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/result.h"
 #include "core/threads.h"
@@ -21,26 +27,36 @@ namespace vantrel::gtk {
 // The data directory.
 std::filesystem::path single_instance_folder();
 
+class SingleInstanceGuard;
+
+// What a launch finds: the guard (it is the first), or the guard taken by
+// a running launch, which has been told unless `not_told` says why not.
+struct GuardOutcome {
+  std::unique_ptr<SingleInstanceGuard> guard;
+  std::optional<std::string> not_told;
+};
+
 class SingleInstanceGuard {
  public:
   ~SingleInstanceGuard();
 
-  // The guard of the first launch, or none when another launch holds the
-  // lock (it has been told, as far as it listens). Fails when the folder
-  // can't be made private or the lock can't be taken.
-  static Result<std::unique_ptr<SingleInstanceGuard>> acquire(const std::filesystem::path& folder);
+  // Fails only when this launch can't tell whether another one runs (the
+  // folder isn't this user's, or neither the abstract socket nor the lock
+  // can be had); the launch must not run then.
+  static Result<GuardOutcome> acquire(const std::filesystem::path& folder);
 
   // Runs `handler` (on the guard's listening thread) for every second
   // launch, also for those that came before it was set.
   void on_second_launch(std::function<void()> handler);
 
  private:
-  SingleInstanceGuard(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  SingleInstanceGuard(int lock_fd, int abstract_fd, int path_fd, std::filesystem::path socket_path);
   void listen_loop();
   void notify();
 
-  int lock_fd_;
-  int listen_fd_;
+  int lock_fd_;      // -1 where the file system has no locks
+  int abstract_fd_;  // -1 where another user holds the name
+  int path_fd_;      // -1 where the folder can't hold a socket
   int wake_fd_[2] = {-1, -1};
   std::filesystem::path socket_path_;
   std::mutex mutex_;

@@ -4,6 +4,8 @@
 // tool and the test-only keys of tests/data/minisign.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -140,6 +142,30 @@ TEST_F(DesktopUpdate, SignedNewerBuildInstallsAndAsksForTheRestart) {
   // The offer of the check was installed without asking again.
   EXPECT_EQ(service_.requests_to(kManifestPath).size(), 1u);
   EXPECT_FALSE(pending_update().lock()->has_value());
+}
+
+// The tray's update item chosen twice (or the item and the page's install
+// button): the second installation finds the first running and says so;
+// the program is the verified build and one restart is asked for.
+TEST_F(DesktopUpdate, ASecondInstallationWhileOneRunsIsRefused) {
+  offer("0.3.5", new_build_, signature());
+  Reply slow{200, new_build_, "application/octet-stream"};
+  slow.body_stall = std::chrono::milliseconds(1500);
+  service_.always("GET", "/dl/desktop", slow);
+  UpdaterApp app(settings(updater_key()));
+  Status first;
+  std::thread tray_item([&] { first = install_pending_update(app); });
+  ASSERT_TRUE(service_.wait_for_requests(1, "/dl/desktop"));
+  const Status second = install_pending_update(app);
+  tray_item.join();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_FALSE(second.has_value());
+  const std::string running = "another installation of " + fs::canonical(installed_).string() + " is running";
+  EXPECT_EQ(second.error(), running);
+  EXPECT_NE(log().find("update install: " + running), std::string::npos) << log();
+  EXPECT_EQ(testing::read_file(installed_), new_build_);
+  EXPECT_EQ(app.exits(), std::vector<int>{kRestartExitCode});
+  EXPECT_EQ(service_.requests_to("/dl/desktop").size(), 1u);
 }
 
 TEST_F(DesktopUpdate, RefusedUpdatesLeaveTheProgramByteForByte) {
