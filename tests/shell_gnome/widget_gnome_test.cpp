@@ -253,6 +253,10 @@ TEST_F(GnomeWidget, OnWaylandNoPlaceIsRememberedFromAPositionNobodyTold) {
 // tray's actions in its panel) comes up by itself and with every launch.
 TEST_F(GnomeWidget, WithoutATrayHostTheWidgetOffersTheTraysActions) {
   ASSERT_NE(extension(false).find("true"), std::string::npos);
+  // On again at the end, whatever happens: the session is the program's.
+  struct BackOn {
+    ~BackOn() { EXPECT_NE(extension(true).find("true"), std::string::npos); }
+  } back_on;
   ASSERT_TRUE(eventually([&] { return tray_probe({"has-host"}, {}).value_or("") == "no\n"; }, std::chrono::seconds(20)));
 
   for (const char* backend : {"", "wayland"}) {
@@ -285,7 +289,6 @@ TEST_F(GnomeWidget, WithoutATrayHostTheWidgetOffersTheTraysActions) {
     EXPECT_NE(output_.find("gnome-shell-extension-appindicator"), std::string::npos) << output_;
   }
 
-  EXPECT_NE(extension(true).find("true"), std::string::npos);
 }
 
 }  // namespace
