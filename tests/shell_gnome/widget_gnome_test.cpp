@@ -230,6 +230,32 @@ TEST_F(GnomeWidget, AnUpwardPanelFoldsToTheBarAtTheBarsPlace) {
   EXPECT_EQ(saved.widget_pos->y, ay) << output_;
 }
 
+// The tray of the session (the AppIndicator extension): the panel opened
+// from it, hidden and shown again from it, is the dot at its place.
+TEST_F(GnomeWidget, HiddenAndShownFromTheShellsTrayItIsTheDotAtItsPlace) {
+  const int32_t ax = screen_.x + screen_.width - 300, ay = screen_.y + screen_.height / 2;
+  Config config = paired();
+  config.widget_pos = WidgetPos{ax, ay};
+  start_agent(config);
+  ASSERT_TRUE(found_widget() && settles(WidgetMode::dot, ax, ay)) << agent_->output();
+  ASSERT_TRUE(eventually([&] { return tray_probe({"items"}, {}).value_or("") != ""; }, std::chrono::seconds(20)))
+      << agent_->output();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // its page listens
+  std::string failure;
+  ASSERT_TRUE(tray_probe({"click", "Open Vantrel"}, {}, &failure)) << failure;
+  ASSERT_TRUE(settles(WidgetMode::panel, ax, ay)) << agent_->output();
+  ASSERT_TRUE(tray_probe({"click", "Hide floating widget"}, {}, &failure)) << failure;
+  ASSERT_TRUE(eventually([&] { return x_.map_state(mini_) != XView::kViewable; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(tray_probe({"click", "Show floating widget"}, {}, &failure)) << failure;
+  EXPECT_TRUE(settles(WidgetMode::dot, ax, ay)) << agent_->output();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(settles(WidgetMode::dot, ax, ay, std::chrono::milliseconds(0))) << agent_->output();
+  stop_agent();
+  EXPECT_EQ(output_.find("CRITICAL"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("tray: a status-notifier host is on the session bus"), std::string::npos) << output_;
+}
+
 // On GDK's Wayland backend (a session without XWayland) the program can
 // neither place the widget nor learn where it is: nothing is remembered
 // from a position it was never told.
