@@ -38,10 +38,14 @@ enum class WidgetMode { dot = 0, pill = 1, panel = 2, activity = 3 };
 struct WidgetState {
   WidgetMode mode = WidgetMode::dot;
   bool up = false;  // the panel opens upwards
-  // Where the program last put the bar itself (physical pixels): a moved
-  // event at exactly that place is the program's own placement, whose
-  // width is known even while the window still has its previous size.
-  std::optional<Rect> placed;
+  // The widget's frame (physical pixels): the one the program last gave
+  // the window, in any mode, moved to where the window settles when the
+  // user drags it. The next mode's frame is computed from it, not from a
+  // position the window manager reports while it is still carrying out a
+  // change. A moved event at exactly its place is the program's own
+  // placement, whose width is known even while the window still has its
+  // previous size.
+  std::optional<Rect> frame;
   // The height (logical pixels) the bar's page last said it needs with
   // what shows under the bar (the alert, the question); 0: nothing said.
   int pill_content = 0;

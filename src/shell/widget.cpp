@@ -53,15 +53,36 @@ double pill_height(const WidgetFrame& f, int content, const WorkArea& area, doub
   return std::max(f.height, std::min(static_cast<double>(content), room));
 }
 
-// Places the window at `frame` and remembers the placement, so that the
-// moved event it causes is read with the frame's width.
+// Gives the window `frame` and remembers it, so that the moved event it
+// causes is read with the frame's width. Where the windowing system places
+// windows itself (Wayland) only the size is asked for.
+//
+// A window that shrinks does so where it is before it moves, one that grows
+// moves before it grows: the window manager keeps a window on the screen,
+// and a panel moved to the bar's place while it still had the panel's size
+// would be pushed up from there (mutter does so) and stay where it was
+// pushed.
 void place(ShellWindows& windows, SharedWidget& widget, const WidgetFrame& frame, double s) {
+  const Rect to{frame.x, frame.y, nearest_pixel(frame.width * s), nearest_pixel(frame.height * s)};
+  std::optional<Rect> from;
   {
     auto w = widget.lock();
-    w->placed = Rect{frame.x, frame.y, nearest_pixel(frame.width * s), nearest_pixel(frame.height * s)};
+    from = w->frame;
+    w->frame = to;
   }
-  windows.set_window_position(kWidget, nearest_pixel(frame.x / s), nearest_pixel(frame.y / s));
-  windows.set_window_size(kWidget, nearest_pixel(frame.width), nearest_pixel(frame.height));
+  const bool shrinks = from && (to.width < from->width || to.height < from->height);
+  const auto move = [&] {
+    if (windows.places_windows())
+      windows.set_window_position(kWidget, nearest_pixel(frame.x / s), nearest_pixel(frame.y / s));
+  };
+  const auto resize = [&] { windows.set_window_size(kWidget, nearest_pixel(frame.width), nearest_pixel(frame.height)); };
+  if (shrinks) {
+    resize();
+    move();
+  } else {
+    move();
+    resize();
+  }
 }
 
 // The page's bar form says how tall it is: a bar window takes that height
@@ -72,8 +93,8 @@ void fit_pill_to_content(ShellWindows& windows, const WidgetHandles& handles, in
   {
     auto w = handles.widget->lock();
     w->pill_content = std::max(content, 0);
-    if (w->mode != WidgetMode::pill || !w->placed) return;
-    placed = *w->placed;
+    if (w->mode != WidgetMode::pill || !w->frame) return;
+    placed = *w->frame;
   }
   const std::optional<Rect> logical = windows.window_geometry(kWidget);
   const std::optional<MonitorInfo> monitor = current_monitor(windows.monitors(), logical.value_or(placed));
@@ -83,8 +104,8 @@ void fit_pill_to_content(ShellWindows& windows, const WidgetHandles& handles, in
   const int32_t physical = nearest_pixel(height * s);
   {
     auto w = handles.widget->lock();
-    if (w->mode != WidgetMode::pill || !w->placed || w->placed->height == physical) return;
-    w->placed->height = physical;
+    if (w->mode != WidgetMode::pill || !w->frame || w->frame->height == physical) return;
+    w->frame->height = physical;
   }
   windows.set_window_size(kWidget, nearest_pixel(bar.width), nearest_pixel(height));
 }
@@ -210,6 +231,10 @@ void show_widget(AppHandle& app, const WidgetHandles& handles) {
     ay = area->y + static_cast<int32_t>(area->height) - nearest_pixel(120 * ms);
   }
   if (area) place(*windows, *handles.widget, widget_frame(WidgetMode::dot, ax, ay, *area, s), s);
+  // The page draws the dot too, whatever it drew before: hidden, it may
+  // still be on its way to another mode (the panel folds on the blur of
+  // its hiding).
+  app.emit_all("widget-mode", R"({"mode":"dot","up":false})");
   app.show_widget();
 }
 
@@ -223,16 +248,26 @@ std::string apply_widget_mode(AppHandle& app, const WidgetHandles& handles, cons
   const std::vector<MonitorInfo> monitors = windows->monitors();
   const double s = window_scale(monitors, logical);
   const WidgetState previous = *handles.widget->lock();
+  const bool placeable = windows->places_windows();
 
-  const int32_t x = nearest_pixel(logical->x * s), y = nearest_pixel(logical->y * s);
-  const int32_t width = nearest_pixel(logical->width * s), height = nearest_pixel(logical->height * s);
-  int32_t ax = x + width, ay = y;
+  // From the widget's own frame; the window's, before it has one.
+  const Rect at = previous.frame.value_or(Rect{nearest_pixel(logical->x * s), nearest_pixel(logical->y * s),
+                                               nearest_pixel(logical->width * s), nearest_pixel(logical->height * s)});
+  int32_t ax = at.x + at.width, ay = at.y;
   if (is_panel(previous.mode)) {
     // Back from the panel's frame to the bar's corner.
-    ax -= nearest_pixel((width / s - kBarWidth) * 0.5 * s);
-    if (previous.up) ay = y + height - nearest_pixel(kBarHeight * s);
+    ax -= nearest_pixel((at.width / s - kBarWidth) * 0.5 * s);
+    if (previous.up) ay = at.y + at.height - nearest_pixel(kBarHeight * s);
   }
-  const WorkArea area = work_area_of(current_monitor(monitors, *logical));
+  const std::optional<MonitorInfo> monitor = current_monitor(monitors, *logical);
+  const WorkArea area = work_area_of(monitor);
+  // Where the compositor alone places windows, the program can't know
+  // where the bar is: the frame is sized as if the bar were at the top of
+  // its work area, so the panel hangs down from it as the window grows.
+  if (!placeable && monitor) {
+    ax = area.x + static_cast<int32_t>(area.width);
+    ay = area.y;
+  }
 
   WidgetFrame f = widget_frame(*mode, ax, ay, area, s);
   {
@@ -241,15 +276,8 @@ std::string apply_widget_mode(AppHandle& app, const WidgetHandles& handles, cons
     w->up = f.up;
     if (*mode == WidgetMode::pill) f.height = pill_height(f, w->pill_content, area, s);
   }
-  if (is_panel(*mode)) {
-    // The panel's own frame is never an anchor.
-    handles.widget->lock()->placed.reset();
-    windows->set_window_position(kWidget, nearest_pixel(f.x / s), nearest_pixel(f.y / s));
-    windows->set_window_size(kWidget, nearest_pixel(f.width), nearest_pixel(f.height));
-    if (*mode == WidgetMode::panel) windows->show_window(kWidget);
-  } else {
-    place(*windows, *handles.widget, f, s);
-  }
+  place(*windows, *handles.widget, f, s);
+  if (*mode == WidgetMode::panel) windows->show_window(kWidget);
   ojson payload = ojson::object();
   payload["mode"] = widget_mode_name(*mode);
   payload["up"] = f.up;
@@ -276,12 +304,9 @@ bool on_window_event(AppHandle& app, const WidgetHandles& handles, const WindowE
     return false;
   }
 
-  std::optional<Rect> placed;
-  {
-    const WidgetState w = *handles.widget->lock();
-    if (is_panel(w.mode)) return false;
-    placed = w.placed;
-  }
+  // A position the windowing system doesn't tell (Wayland) is never one.
+  if (!windows->places_windows()) return false;
+  const WidgetState w = *handles.widget->lock();
   const std::vector<MonitorInfo> monitors = windows->monitors();
   int width = event.width, height = event.height;
   if (width <= 0) {
@@ -292,10 +317,21 @@ bool on_window_event(AppHandle& app, const WidgetHandles& handles, const WindowE
   }
   const double s = window_scale(monitors, Rect{event.x, event.y, width, height});
   const int32_t x = nearest_pixel(event.x * s), y = nearest_pixel(event.y * s);
-  // At the program's own placement the window may still have the size of
-  // the mode before: the placed width is the one that belongs there.
-  const int32_t outer_width = placed && placed->x == x && placed->y == y ? placed->width : nearest_pixel(width * s);
-  handles.config->lock()->widget_pos = WidgetPos{x + outer_width, y};
+  const int32_t outer_width = nearest_pixel(width * s), outer_height = nearest_pixel(height * s);
+  Rect moved_to{x, y, outer_width, outer_height};
+  if (w.frame && w.frame->x == x && w.frame->y == y) {
+    // The program's own placement; the window may still have the size of
+    // the mode before: the frame's size is the one that belongs there.
+    moved_to = *w.frame;
+  } else if (w.frame && (w.frame->width != outer_width || w.frame->height != outer_height)) {
+    // Elsewhere and not yet of the frame's size: the window manager is
+    // still carrying out the program's change (it may push the window
+    // while it has the old size); where it settles comes in a later event.
+    return false;
+  }
+  handles.widget->lock()->frame = moved_to;
+  if (is_panel(w.mode)) return false;
+  handles.config->lock()->widget_pos = WidgetPos{moved_to.x + moved_to.width, moved_to.y};
   return false;
 }
 
@@ -321,7 +357,7 @@ void show_main_window(AppHandle& app) {
       const std::vector<MonitorInfo> monitors = windows->monitors();
       auto primary = std::find_if(monitors.begin(), monitors.end(), [](const MonitorInfo& m) { return m.primary; });
       if (primary == monitors.end() && !monitors.empty()) primary = monitors.begin();
-      if (primary != monitors.end()) {
+      if (primary != monitors.end() && windows->places_windows()) {
         const Rect& a = primary->work_area;
         windows->set_window_position(kMain, a.x + (a.width - spec.width) / 2, a.y + (a.height - spec.height) / 2);
       }

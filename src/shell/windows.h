@@ -73,6 +73,10 @@ class ShellWindows {
   virtual bool set_window_position(const std::string& label, int x, int y) = 0;
   virtual bool set_window_size(const std::string& label, int width, int height) = 0;
   virtual std::vector<MonitorInfo> monitors() = 0;
+  // Whether the windowing system lets the program place its windows and
+  // reports where they are: X11 does; Wayland does neither (the compositor
+  // places every window and tells a client nothing of its position).
+  virtual bool places_windows() { return true; }
   // One handler for every window; replaces the previous one.
   virtual void on_window_event(WindowEventFn handler) = 0;
 };

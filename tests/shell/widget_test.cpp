@@ -95,7 +95,10 @@ TEST_F(WidgetOnFakeShell, ShowsTheDotAtTheRememberedOrDefaultAnchor) {
     EXPECT_EQ(h.widget->lock()->mode, WidgetMode::dot);
     EXPECT_FALSE(h.widget->lock()->up);
   }
-  EXPECT_TRUE(shell.emitted().empty());  // showing never tells the page
+  // Each show tells the page it is the dot again, whatever it drew.
+  const auto events = shell.emitted();
+  ASSERT_EQ(events.size(), std::size(cases));
+  for (const auto& e : events) EXPECT_EQ(e, std::make_pair(std::string("widget-mode"), std::string(R"({"mode":"dot","up":false})")));
 }
 
 TEST_F(WidgetOnFakeShell, ScaledMonitorPlacesInPhysicalPixels) {
@@ -138,10 +141,11 @@ TEST_F(WidgetOnFakeShell, SwitchesModesAndReturnsToTheBar) {
   EXPECT_EQ(remembered(), (WidgetPos{1500, 960}));
 
   const auto events = shell.emitted();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0], std::make_pair(std::string("widget-mode"), std::string(R"({"mode":"pill","up":false})")));
-  EXPECT_EQ(events[1].second, R"({"mode":"panel","up":true})");
-  EXPECT_EQ(events[2].second, R"({"mode":"pill","up":false})");
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].second, R"({"mode":"dot","up":false})");  // shown
+  EXPECT_EQ(events[1], std::make_pair(std::string("widget-mode"), std::string(R"({"mode":"pill","up":false})")));
+  EXPECT_EQ(events[2].second, R"({"mode":"panel","up":true})");
+  EXPECT_EQ(events[3].second, R"({"mode":"pill","up":false})");
 }
 
 // A widget dragged partly past an edge, onto the seam of two monitors or
@@ -232,13 +236,13 @@ TEST_F(WidgetOnFakeShell, UnknownModeOrNoWindowChangesNothing) {
   }
   EXPECT_EQ(mini().x, before.x);
   EXPECT_EQ(h.widget->lock()->mode, WidgetMode::dot);
-  EXPECT_TRUE(shell.emitted().empty());
+  EXPECT_EQ(shell.emitted().size(), 1u);  // the show's own
 
   shell.remove_window("mini");
   EXPECT_EQ(apply_widget_mode(app, h, "panel"), "down");
   show_widget(app, h);  // nothing to show
   EXPECT_EQ(h.widget->lock()->mode, WidgetMode::dot);
-  EXPECT_TRUE(shell.emitted().empty());
+  EXPECT_EQ(shell.emitted().size(), 1u);
 }
 
 TEST_F(WidgetOnFakeShell, DragIsRememberedOnlyAsABar) {
@@ -253,6 +257,55 @@ TEST_F(WidgetOnFakeShell, DragIsRememberedOnlyAsABar) {
 
   shell.fire_window_event({WindowEventKind::moved, "main", 10, 10, 420, 620});
   EXPECT_EQ(remembered(), before);
+}
+
+// The next frame comes from the widget's own frame: a move the window
+// manager reports while the window still has another size (it keeps a
+// window on the screen as it carries out a change) is neither the place of
+// the frame nor the remembered anchor; where the window settles at the
+// frame's size, dragged there say, is.
+TEST_F(WidgetOnFakeShell, FramesFollowTheWidgetsOwnFrameNotAMoveMadeMidChange) {
+  h.config->lock()->widget_pos = WidgetPos{1875, 960};
+  show_widget(app, h);
+  apply_widget_mode(app, h, "pill");
+  EXPECT_EQ(apply_widget_mode(app, h, "panel"), "up");
+  EXPECT_EQ(mini().x, 1373);
+  EXPECT_EQ(mini().y, 60);
+  // Pushed up from the bar's place while it had the panel's size.
+  apply_widget_mode(app, h, "pill");
+  shell.fire_window_event({WindowEventKind::moved, "mini", 1373, 100, 547, 980});
+  EXPECT_EQ(remembered(), (WidgetPos{1875, 960}));
+  shell.set_geometry("mini", {1373, 100, 457, 80});  // the window manager's doing, untold
+  EXPECT_EQ(apply_widget_mode(app, h, "panel"), "up");
+  EXPECT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(1373, 60)) << "from the bar's place";
+
+  // The panel dragged (at its own size): the bar follows it when it folds.
+  shell.fire_window_event({WindowEventKind::moved, "mini", 1000, 40, 547, 980});
+  EXPECT_EQ(remembered(), (WidgetPos{1875, 960})) << "the panel's frame is no anchor";
+  apply_widget_mode(app, h, "pill");
+  EXPECT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(1045, 940));
+  EXPECT_EQ(remembered(), (WidgetPos{1502, 940}));
+}
+
+// Where the compositor places windows (Wayland) the widget is only sized:
+// no position is asked for, none reported is remembered, and the panel
+// hangs down from the bar, the one way it can grow.
+TEST_F(WidgetOnFakeShell, WithoutPlacesOnlySizesAreAskedForAndNothingIsRemembered) {
+  shell.set_places_windows(false);
+  shell.set_geometry("mini", {0, 0, 64, 64});
+  h.config->lock()->widget_pos = WidgetPos{1875, 960};
+  show_widget(app, h);
+  EXPECT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(0, 0));
+  EXPECT_EQ(std::make_pair(mini().width, mini().height), std::make_pair(64, 64));
+  shell.fire_window_event({WindowEventKind::moved, "mini", 0, 0, 64, 64});
+  EXPECT_EQ(remembered(), (WidgetPos{1875, 960}));
+  EXPECT_EQ(apply_widget_mode(app, h, "panel"), "down");
+  EXPECT_EQ(std::make_pair(mini().width, mini().height), std::make_pair(547, 980));
+  EXPECT_EQ(shell.emitted().back().second, R"({"mode":"panel","up":false})");
+  apply_widget_mode(app, h, "pill");
+  shell.fire_window_event({WindowEventKind::moved, "mini", 0, 0, 457, 80});
+  EXPECT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(0, 0));
+  EXPECT_EQ(remembered(), (WidgetPos{1875, 960}));
 }
 
 TEST_F(WidgetOnFakeShell, CloseHidesEveryWindowButMain) {

@@ -1,7 +1,8 @@
 // vantrel-agent's floating widget as the X server shows it: every mode
 // switch settles on its frame (read back from the server once the window
 // manager has answered), smaller frames included, and a widget dragged
-// mostly past the screen's edge still opens inside the screen.
+// mostly past the screen's edge still opens inside the screen; hidden and
+// shown again from the tray it is the dot at its place, whatever it was.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -10,10 +11,12 @@
 
 #include "core/settings.h"
 #include "shell/widget.h"
+#include "shell_gtk/widget_frames.h"
 #include "shell_gtk/x_view.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
+#include "support/tray_session.h"
 
 namespace vantrel {
 namespace {
@@ -22,13 +25,9 @@ using testing::ChildProcess;
 using testing::eventually;
 using testing::read_file;
 using testing::TempHome;
+using testing::tray_probe;
+using testing::TraySession;
 using testing::XView;
-
-std::string text(const std::optional<XView::Geometry>& g) {
-  if (!g) return "none";
-  return std::to_string(g->x) + "," + std::to_string(g->y) + " " + std::to_string(g->width) + "x" +
-         std::to_string(g->height);
-}
 
 class WidgetWindow : public ::testing::Test {
  protected:
@@ -44,18 +43,7 @@ class WidgetWindow : public ::testing::Test {
   // at the anchor, as the X server reports it.
   ::testing::AssertionResult settles(WidgetMode mode, int32_t ax, int32_t ay,
                                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const WidgetFrame f = widget_frame(mode, ax, ay, area_, 1);
-    const XView::Geometry want{f.x, f.y, nearest_pixel(f.width), nearest_pixel(f.height)};
-    std::optional<XView::Geometry> seen;
-    if (eventually(
-            [&] {
-              seen = x_.geometry(mini_);
-              return seen && *seen == want && x_.map_state(mini_) == XView::kViewable;
-            },
-            limit))
-      return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << widget_mode_name(mode) << ": wanted " << text(want) << ", the server has "
-                                         << text(seen);
+    return testing::settles_on(x_, mini_, mode, ax, ay, area_, limit);
   }
 
   void click(int x, int y) {
@@ -127,7 +115,7 @@ TEST_F(WidgetWindow, EverySwitchSettlesOnItsFrameAndTheBarOpensInsideTheScreen) 
   ASSERT_TRUE(eventually([&] {
     const auto g = x_.geometry(mini_);
     return g && g->x == dx && g->y == dy;
-  })) << text(x_.geometry(mini_));
+  })) << testing::geometry_text(x_.geometry(mini_));
   click(dx + 16, dy + 32);
   EXPECT_TRUE(settles(WidgetMode::pill, dx + 64, dy));
   x_.warp_pointer(screen_.x + 2, screen_.y + screen_.height - 2);
@@ -143,6 +131,48 @@ TEST_F(WidgetWindow, EverySwitchSettlesOnItsFrameAndTheBarOpensInsideTheScreen) 
   EXPECT_LE(saved->widget_pos->x, right);
   EXPECT_GE(saved->widget_pos->x, screen_.x + 64);
   EXPECT_EQ(saved->widget_pos->y, dy);
+}
+
+// The panel open upwards (unpaired: the sign-in panel at start), hidden
+// and shown again from the tray: the dot at its remembered place, settled.
+// The panel folds to the bar on the blur of its hiding; that switch must
+// not be made once the widget is shown again.
+TEST_F(WidgetWindow, HiddenAndShownFromTheTrayItIsTheDotAtItsPlace) {
+  TraySession tray(true);
+  ASSERT_TRUE(tray.ready()) << tray.problem();
+  const int32_t ax = screen_.x + screen_.width * 3 / 4, ay = screen_.y + screen_.height - 200;
+  Config config = default_config();
+  config.widget_pos = WidgetPos{ax, ay};
+  home_.write("Library/Application Support/vantrel/config.json", config_to_pretty_json(config));
+  ChildProcess agent(VANTREL_AGENT_BINARY, {}, home_.path(), tray.env());
+  ASSERT_TRUE(eventually([&] { return (mini_ = x_.find("Vantrel widget")) != 0; }, std::chrono::seconds(20)))
+      << agent.output();
+  ASSERT_TRUE(settles(WidgetMode::panel, ax, ay)) << agent.output();
+  ASSERT_TRUE(widget_frame(WidgetMode::panel, ax, ay, area_, 1).up);
+  ASSERT_TRUE(eventually([&] { return tray_probe({"items"}, tray.env()).value_or("") != ""; })) << agent.output();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the page has loaded and listens
+
+  std::string failure;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(tray_probe({"click", "Hide floating widget"}, tray.env(), &failure)) << failure;
+    ASSERT_TRUE(eventually([&] { return x_.map_state(mini_) != XView::kViewable; })) << agent.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(tray_probe({"click", "Show floating widget"}, tray.env(), &failure)) << failure;
+    EXPECT_TRUE(settles(WidgetMode::dot, ax, ay)) << "round " << round << agent.output();
+    // And it stays so (what the page asked for while hidden came after
+    // the show).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(settles(WidgetMode::dot, ax, ay, std::chrono::milliseconds(0))) << "round " << round;
+    // Once more from the bar: the dot's click opens it.
+    if (round == 0) {
+      const WidgetFrame dot = widget_frame(WidgetMode::dot, ax, ay, area_, 1);
+      click(dot.x + 32, dot.y + 32);
+      ASSERT_TRUE(settles(WidgetMode::pill, ax, ay)) << agent.output();
+      x_.warp_pointer(dot.x - 300, dot.y - 300);
+    }
+  }
+  agent.send_signal(SIGTERM);
+  ASSERT_TRUE(agent.wait(std::chrono::seconds(15)));
 }
 
 }  // namespace

@@ -81,4 +81,10 @@ Result<ojson> update_required_command(const CommandContext&, const CommandArgs&)
   return ojson(update_required_flag().load());
 }
 
+Result<ojson> quit_app_command(const CommandContext& context, const CommandArgs&) {
+  // As the tray's item: the shell ends the loop and delivers the exit event.
+  if (AppHandlePtr app = context.app()) app->request_exit(0);
+  return ojson(nullptr);
+}
+
 }  // namespace vantrel

@@ -1,6 +1,8 @@
 // The commands that reach the application rather than the settings: the
 // floating widget's mode, the screen-recording permission, pages opened in
-// the browser, the collected app icons and the update-required flag.
+// the browser, the collected app icons, the update-required flag and
+// quitting (what the tray's "Quit Vantrel" does, for sessions that show no
+// tray).
 #pragma once
 
 #include <optional>
@@ -28,5 +30,6 @@ Result<ojson> open_extension_page_command(const CommandContext& context, const C
 Result<ojson> open_dashboard_command(const CommandContext& context, const CommandArgs& args);
 Result<ojson> get_app_icons_command(const CommandContext& context, const CommandArgs& args);
 Result<ojson> update_required_command(const CommandContext& context, const CommandArgs& args);
+Result<ojson> quit_app_command(const CommandContext& context, const CommandArgs& args);
 
 }  // namespace vantrel

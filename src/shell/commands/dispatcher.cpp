@@ -84,6 +84,7 @@ std::vector<PageCommand> build_table() {
       {"report_ui_error", on_main, report_ui_error_command, nullptr},
       {"set_autostart", on_main, set_autostart_command, nullptr},
       {"update_required", on_main, update_required_command, nullptr},
+      {"quit_app", on_main, quit_app_command, nullptr},
       {"session_detail", as_task, session_detail_command, answer_offline},
       {"correct_activity", as_task, correct_activity_command, answer_offline},
       {"answer_project_prompt", as_task, answer_project_prompt_command, answer_offline},

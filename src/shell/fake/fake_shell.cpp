@@ -96,6 +96,7 @@ struct FakeShell::State {
   int extra_replies = 0;
   std::map<std::string, FakeWindow> windows;
   std::vector<MonitorInfo> monitors{MonitorInfo{Rect{0, 0, 1920, 1080}, 1.0, true}};
+  bool places_windows = true;
   WindowEventFn on_window_event;
   bool tray_made = false;
   std::optional<std::string> tray_error;
@@ -207,6 +208,10 @@ class FakeShell::Handle : public AppHandle, public ShellWindows, public ShellTra
   std::vector<MonitorInfo> monitors() override {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->monitors;
+  }
+  bool places_windows() override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->places_windows;
   }
   void on_window_event(WindowEventFn handler) override {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -466,6 +471,11 @@ std::map<std::string, int> FakeShell::windows_shown() const {
 void FakeShell::set_monitors(std::vector<MonitorInfo> monitors) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->monitors = std::move(monitors);
+}
+
+void FakeShell::set_places_windows(bool places) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->places_windows = places;
 }
 
 void FakeShell::remove_window(const std::string& label) {

@@ -99,6 +99,8 @@ class FakeShell : public Shell {
   // The screens the shell reports (one 1920 × 1080 primary at scale 1 by
   // default).
   void set_monitors(std::vector<MonitorInfo> monitors);
+  // What places_windows() answers (true by default; false: as on Wayland).
+  void set_places_windows(bool places);
   // Drops a window as if it had never been made ("mini" exists hidden from
   // the start, like the window the application declares).
   void remove_window(const std::string& label);

@@ -71,9 +71,56 @@ struct Window {
   // (see show_once_loaded below).
   bool page_loading = true;
   bool show_asked = false, present_asked = false;
+  // The size the program last gave it and the size of the last configure
+  // event; a move asked for while the window manager has not yet given the
+  // window its new size waits for it (see move_window below).
+  int asked_width = 0, asked_height = 0;
+  int configured_width = 0, configured_height = 0;
+  std::optional<std::pair<int, int>> move_once_sized;
+  guint move_deadline = 0;
+
+  ~Window() {
+    if (move_deadline) g_source_remove(move_deadline);
+  }
 };
 
 namespace {
+
+void move_now(Window& w, int x, int y) {
+  w.move_once_sized.reset();
+  if (w.move_deadline) g_source_remove(w.move_deadline);
+  w.move_deadline = 0;
+  gtk_window_move(GTK_WINDOW(w.window), x, y);
+  // GTK sends a hidden window's place only when it differs from the last
+  // one it sent itself, which a move of the shown window doesn't count: the
+  // X window goes there now, so it is mapped there.
+  if (!gtk_widget_get_mapped(w.window))
+    if (GdkWindow* own = gtk_widget_get_window(w.window)) gdk_window_move(own, x, y);
+}
+
+// The window manager takes a shown window's move at its current size and
+// keeps the window on the screen. A fixed-size window whose new size it
+// has not given yet is moved once it has, so that a panel folding to the
+// bar is not first moved to the bar's place at the panel's size and pushed
+// back up from there (mutter does so, and leaves the bar where it pushed
+// it). Should the size never come, the move is made after a short while.
+void move_window(Window& w, int x, int y) {
+  const bool sizing = w.fixed_size && w.asked_width > 0 &&
+                      (w.asked_width != w.configured_width || w.asked_height != w.configured_height);
+  if (!gtk_widget_get_mapped(w.window) || !sizing) return move_now(w, x, y);
+  w.move_once_sized = std::make_pair(x, y);
+  if (!w.move_deadline) {
+    w.move_deadline = g_timeout_add(
+        500,
+        [](gpointer data) -> gboolean {
+          Window& late = *static_cast<Window*>(data);
+          late.move_deadline = 0;
+          if (late.move_once_sized) move_now(late, late.move_once_sized->first, late.move_once_sized->second);
+          return G_SOURCE_REMOVE;
+        },
+        &w);
+  }
+}
 
 // A window is first shown once its page has loaded. GTK's first draw of a
 // view whose new size WebKit has not taken yet waits for the web process
@@ -94,6 +141,7 @@ void show_once_loaded(Window& w, bool present) {
 void hide(Window& w) {
   w.show_asked = w.present_asked = false;
   gtk_widget_hide(w.window);
+  if (w.move_once_sized) move_now(w, w.move_once_sized->first, w.move_once_sized->second);
 }
 
 // Shown, or to be shown once its page has loaded.
@@ -123,12 +171,22 @@ void on_page_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpo
 // content's request), so a fixed-size window stays resizable to GTK and is
 // held at its size by the window manager hints instead: minimum and maximum
 // are the size the program gave it.
+//
+// The new hints of a shown window reach the window manager at once, ahead
+// of the move and resize that GTK sends at its next layout: a window manager that read that
+// request while the old hints still held (mutter does) would give the
+// window its old size at the new place, push it back onto the screen from
+// there, and leave it at the pushed place once the hints arrive.
 void hold_size(GtkWidget* window, int width, int height) {
   GdkGeometry hints{};
   hints.min_width = hints.max_width = width;
   hints.min_height = hints.max_height = height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints,
-                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  const auto mask = static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, mask);
+  // (A hidden window gets them from GTK as it is shown, together with the
+  // place it asked for.)
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (own && gtk_widget_get_mapped(window)) gdk_window_set_geometry_hints(own, &hints, mask);
 }
 
 }  // namespace
@@ -236,10 +294,12 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
         .value_or(std::nullopt);
   }
   bool set_window_position(const std::string& label, int x, int y) override {
-    return with_window(label, [x, y](Window& w) { gtk_window_move(GTK_WINDOW(w.window), x, y); });
+    return with_window(label, [x, y](Window& w) { move_window(w, x, y); });
   }
   bool set_window_size(const std::string& label, int width, int height) override {
     return with_window(label, [width, height](Window& w) {
+      w.asked_width = width;
+      w.asked_height = height;
       if (w.fixed_size) {
         hold_size(w.window, width, height);
       } else {
@@ -263,6 +323,9 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
              return out;
            })
         .value_or(std::vector<MonitorInfo>{});
+  }
+  bool places_windows() override {
+    return on_main<bool>([] { return on_x11_display(); }).value_or(false);
   }
   void on_window_event(WindowEventFn handler) override {
     on_main<bool>([&] {
@@ -370,6 +433,10 @@ GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* pair = static_cast<std::pair<GtkShell::State*, Window*>*>(data);
   Window* w = pair->second;
+  w->configured_width = event->width;
+  w->configured_height = event->height;
+  if (w->move_once_sized && w->configured_width == w->asked_width && w->configured_height == w->asked_height)
+    move_now(*w, w->move_once_sized->first, w->move_once_sized->second);
   if (w->have_position && w->x == event->x && w->y == event->y) return FALSE;
   w->have_position = true;
   w->x = event->x;
@@ -663,7 +730,21 @@ void GtkShell::State::request_exit(int code) {
 
 // ---- the shell ----
 
-bool open_display() { return gtk_init_check(nullptr, nullptr); }
+// By the display's type: gdkx.h would bring Xlib's macros into this file.
+bool on_x11_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0;
+}
+
+bool open_display() {
+  // X11 first, where there is an X server (XWayland in a Wayland session):
+  // there the program places the widget, keeps it above other windows and
+  // off the task list, and shows it without taking the focus, none of which
+  // a Wayland client may do. A session without X still runs on Wayland.
+  // GDK_BACKEND, when set, still decides.
+  gdk_set_allowed_backends("x11,wayland");
+  return gtk_init_check(nullptr, nullptr);
+}
 
 GtkShell::GtkShell(GtkShellOptions options) : state_(std::make_shared<State>()) {
   state_->manifest = std::move(options.manifest);

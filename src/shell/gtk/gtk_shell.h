@@ -16,8 +16,12 @@
 
 namespace vantrel::gtk {
 
-// Opens the display for GTK; false when there is no graphical session.
+// Opens the display for GTK, on X11 where there is an X server (XWayland in
+// a Wayland session), else on Wayland; false when there is no graphical
+// session.
 bool open_display();
+// Whether GDK runs on its X11 backend (after open_display).
+bool on_x11_display();
 
 // The line vantrel-agent prints when it finds no display.
 inline constexpr const char* kNoDisplayMessage =

@@ -3,8 +3,13 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "core/agent_log.h"
+#include "shell/gtk/gtk_shell.h"
+
 namespace vantrel::gtk {
 namespace {
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 
 void on_activate(GtkMenuItem* item, gpointer data) {
   auto* click = static_cast<TrayClickFn*>(data);
@@ -15,7 +20,21 @@ void on_activate(GtkMenuItem* item, gpointer data) {
 }  // namespace
 
 TrayIcon::~TrayIcon() {
+  if (host_watch_) g_bus_unwatch_name(host_watch_);
   if (indicator_) g_object_unref(indicator_);
+}
+
+void TrayIcon::on_host(bool present, TrayIcon* self) {
+  if (self->host_ == present) return;
+  self->host_ = present;
+  if (present) {
+    agent_log(std::string("tray: a status-notifier host is on the session bus (") + kWatcher + "): the tray icon shows");
+  } else {
+    agent_log(std::string("tray: no status-notifier host on the session bus (") + kWatcher +
+              "): the tray icon can't show. On GNOME the AppIndicator extension shows it (Debian: "
+              "gnome-shell-extension-appindicator); meanwhile the widget's panel pauses and resumes tracking, its "
+              "settings quit Vantrel, and starting Vantrel again shows the widget");
+  }
 }
 
 Status TrayIcon::create(const std::string& tray_id, const std::string& icon_path, const std::vector<TrayItem>& items,
@@ -28,6 +47,21 @@ Status TrayIcon::create(const std::string& tray_id, const std::string& icon_path
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
     items_.push_back(item);
     widgets_.push_back(w);
+  }
+  // Whether anything can show the icon, logged now and whenever it changes.
+  host_watch_ = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer self) { on_host(true, static_cast<TrayIcon*>(self)); },
+      [](GDBusConnection*, const gchar*, gpointer self) { on_host(false, static_cast<TrayIcon*>(self)); }, this,
+      nullptr);
+  // Without a status-notifier host the indicator falls back to an icon in
+  // the old X11 system tray. No other backend has one: there the fallback
+  // shows nothing and trips GTK's assertions, so it is left out.
+  // (The class stays referenced for the program's life.)
+  if (!on_x11_display()) {
+    auto* indicator_class = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    indicator_class->fallback = nullptr;
+    indicator_class->unfallback = nullptr;
   }
   // Starts without a status-notifier host too; it then only warns.
   indicator_ = app_indicator_new(tray_id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);

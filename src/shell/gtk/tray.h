@@ -2,6 +2,7 @@
 // the main thread only; the shell's handle marshals to it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ class TrayIcon {
   Status create(const std::string& tray_id, const std::string& icon_path, const std::vector<TrayItem>& items,
                 TrayClickFn on_click);
   bool exists() const { return indicator_ != nullptr; }
+  // Whether a status-notifier host (org.kde.StatusNotifierWatcher) is on
+  // the session bus, which is what shows the icon; none until known.
+  std::optional<bool> host_present() const { return host_; }
   bool set_text(const std::string& item_id, const std::string& text);
   bool set_enabled(const std::string& item_id, bool enabled);
   bool insert(size_t index, const TrayItem& item);
@@ -30,7 +34,11 @@ class TrayIcon {
   GtkWidget* make_item(const TrayItem& item);
   int find(const std::string& item_id) const;
 
+  static void on_host(bool present, TrayIcon* self);
+
   AppIndicator* indicator_ = nullptr;
+  std::optional<bool> host_;
+  unsigned host_watch_ = 0;
   GtkWidget* menu_ = nullptr;
   std::vector<TrayItem> items_;
   std::vector<GtkWidget*> widgets_;

@@ -24,7 +24,7 @@ TEST_F(Dispatcher, EveryCommandAnswersExactlyOnce) {
   // These reach the service; their own tests show their answers.
   const std::set<std::string> service = {"session_detail", "correct_activity", "answer_project_prompt",
                                          "start_connect", "check_update", "install_update"};
-  ASSERT_EQ(page_commands().size(), 29u);
+  ASSERT_EQ(page_commands().size(), 30u);
   for (const PageCommand& command : page_commands()) {
     const std::string name(command.name);
     if (service.count(name)) continue;

@@ -23,7 +23,7 @@ export function Bar({ model, open, drag, onCollapse, onToggle }) {
   return (
     <div class={model.class_name} data-shell-opaque onPointerDown={drag.onPointerDown}>
       <button type="button" class="pill-mark" title={model.mark_title} aria-label={model.mark_title} onClick={unless_dragged(onCollapse)}>
-        <img src={APP_ICON_WHITE_URL} alt="" width="26" />
+        <img src={APP_ICON_WHITE_URL} alt="" width="26" draggable={false} />
       </button>
       <button type="button" class="pill-face" title={model.face_title} onClick={unless_dragged(onToggle)}>
         <span class="vn-sr-only">{`${model.face_title}: `}</span>

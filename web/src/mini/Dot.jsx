@@ -17,7 +17,7 @@ export function Dot({ status, question, drag, onOpen }) {
   return (
     <button type="button" ref={ref} class={`dot ${face.tone}${shell_draws ? ` ${SHELL_DRAWN}` : ''}`} title={face.title} aria-label={face.label}
       onPointerDown={drag.onPointerDown} onClick={click}>
-      <img class="dot-icon" src={APP_ICON_WHITE_URL} alt="" width="22" />
+      <img class="dot-icon" src={APP_ICON_WHITE_URL} alt="" width="22" draggable={false} />
       {status?.ai_active === true ? <span class="dot-badge ai" aria-hidden="true" /> : null}
       {question ? <span class="dot-badge question" aria-hidden="true" /> : null}
     </button>

@@ -27,6 +27,10 @@ export function useDrag() {
     const forget = () => {
       start.current = null;
     };
+    // The web view's own drag of an image or a selection would run beside
+    // the window's move and leave its picture behind on the screen.
+    const no_drag = (e) => e.preventDefault();
+    window.addEventListener('dragstart', no_drag);
     const moves = ['pointermove', 'mousemove'];
     const ends = ['pointerup', 'mouseup', 'pointercancel', 'blur'];
     moves.forEach((t) => window.addEventListener(t, move));
@@ -34,6 +38,7 @@ export function useDrag() {
     return () => {
       moves.forEach((t) => window.removeEventListener(t, move));
       ends.forEach((t) => window.removeEventListener(t, forget));
+      window.removeEventListener('dragstart', no_drag);
     };
   }, []);
   const onPointerDown = useCallback((e) => {

@@ -1,7 +1,10 @@
 // The widget's mode and the shell's window size behind it. Switches are sent
 // one after another, each with the mode most recently asked for when its turn
 // comes, so a burst of clicks ends in the last one; the shell's own switches
-// ("widget-mode") are adopted without being sent back.
+// ("widget-mode") are adopted without being sent back. A switch still
+// waiting when the shell switched the widget itself (it shows it again as
+// the dot) is dropped: the panel folding on the blur of its hiding must not
+// turn the shown dot into the bar.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../frame/shell.js';
 
@@ -38,6 +41,9 @@ export function useModes(on_panel) {
         // Shrink the content before the window shrinks around it.
         draw(w, false);
         await next_frame();
+        // Meanwhile the shell may have switched it (and a switch asked
+        // for since waits behind this one).
+        if (desired.current !== w) return;
       }
       opening.current = w === 'panel';
       let answer;

@@ -147,6 +147,20 @@ test('log out needs two clicks in a row, then shows the sign-in page', async () 
   await unpaired.close();
 });
 
+test('the settings page quits the program, as the tray does, signed in or not', async () => {
+  for (const config of [CONFIG, { ...CONFIG, device_token: '' }]) {
+    const page = await open_panel(browser, {
+      get_status: { value: status() }, session_detail: { value: detail() }, get_config: { value: config },
+      quit_app: { value: null },
+    });
+    await page.click('button[aria-label="Settings"]');
+    await page.click('button[aria-label="Quit Vantrel"]');
+    await until(page, () => window.__shell.calls.some((c) => c.command === 'quit_app'));
+    assert.equal((await calls(page, 'quit_app')).length, 1);
+    await page.close();
+  }
+});
+
 test('the settings page offers the update and installs it', async () => {
   const page = await open_panel(browser, {
     get_status: { value: status() }, session_detail: { value: detail() }, get_config: { value: CONFIG },

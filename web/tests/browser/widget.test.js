@@ -143,6 +143,50 @@ test('the shell\'s modes are drawn without being sent back; "activity" is drawn 
   }
 });
 
+test('shown again as the dot by the shell, the page drops the fold its hiding began', async () => {
+  const browser = await open_browser({ viewport: SIZES.panel });
+  try {
+    const page = await browser.open('mini', { replies: { get_status: { value: status() } } });
+    await page.waitForSelector('.widget');
+    await until(page, () => window.__shell.listeners['widget-mode']?.length === 1);
+    const emit = (payload) => page.evaluate((p) => window.__shell.listeners['widget-mode'].forEach((cb) => cb(p)), payload);
+    await emit({ mode: 'panel', up: true });
+    await page.waitForSelector('.widget.mode-panel .panel');
+    // The blur of the hiding folds the panel: it draws the bar and waits a
+    // frame; before that frame the shell shows the widget as the dot.
+    await page.evaluate(async () => {
+      window.dispatchEvent(new Event('blur'));
+      for (let i = 0; i < 5; i += 1) await Promise.resolve();
+      window.__shell.listeners['widget-mode'].forEach((cb) => cb({ mode: 'dot', up: false }));
+    });
+    await page.waitForTimeout(300);
+    await page.waitForSelector('.widget.mode-dot .dot');
+    assert.deepEqual((await calls(page, 'set_widget_mode')).map((c) => c.args.mode), []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('the marks are never dragged as images: the window is', async () => {
+  const browser = await open_browser({ viewport: SIZES.pill });
+  try {
+    const page = await browser.open('mini', { replies: { get_status: { value: status() } } });
+    await page.waitForSelector('.dot img');
+    const refused = (selector) => page.evaluate((s) => {
+      const img = document.querySelector(s);
+      const drag = new DragEvent('dragstart', { bubbles: true, cancelable: true });
+      img.dispatchEvent(drag);
+      return [drag.defaultPrevented, img.draggable, getComputedStyle(img).webkitUserDrag];
+    }, selector);
+    assert.deepEqual(await refused('.dot img'), [true, false, 'none']);
+    await page.click('.dot');
+    await page.waitForSelector('.pill-mark img');
+    assert.deepEqual(await refused('.pill-mark img'), [true, false, 'none']);
+  } finally {
+    await browser.close();
+  }
+});
+
 test('a move of 5 px is still a click; 6 px drags the window and the click does nothing', async () => {
   const browser = await open_browser({ viewport: SIZES.dot });
   try {

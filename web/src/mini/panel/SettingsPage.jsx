@@ -133,6 +133,12 @@ export function SettingsPage(p) {
             <ChevronRight />
           </button>
           {typeof config?.device_token === 'string' && config.device_token !== '' ? <LogOut onConfirm={unpair} /> : null}
+          {/* The tray's last item, here too: a desktop without a tray host shows no tray. */}
+          <button type="button" class="vn-set-row button" aria-label="Quit Vantrel"
+            onClick={() => invoke('quit_app').catch(() => actions.fail())}>
+            <span class="vn-set-text"><b>Quit Vantrel</b><span class="vn-muted">Stop tracking until Vantrel starts again.</span></span>
+            <ChevronRight />
+          </button>
         </Group>
       </div>
     </section>
