@@ -60,15 +60,16 @@ class ZlibDecoder : public BodyDecoder {
     };
     z_.zfree = [](voidpf opaque, voidpf address) { static_cast<MemoryBudget*>(opaque)->release(address); };
     z_.opaque = &budget_;
-    ok_ = inflateInit2(&z_, gzip ? 16 + MAX_WBITS : MAX_WBITS) == Z_OK;
+    initialised_ = inflateInit2(&z_, gzip ? 16 + MAX_WBITS : MAX_WBITS) == Z_OK;
+    ok_ = initialised_;
   }
   ~ZlibDecoder() override {
-    if (ok_) inflateEnd(&z_);
+    if (initialised_) inflateEnd(&z_);
   }
 
   bool feed(std::string_view input, std::string& out, size_t limit) override {
     if (!ok_) return false;
-    if (end_) return input.empty();  // nothing may follow the stream's end
+    if (end_) return ok_ = input.empty();  // nothing may follow the stream's end
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     z_.avail_in = static_cast<uInt>(input.size());
     char buffer[16384];
@@ -95,7 +96,8 @@ class ZlibDecoder : public BodyDecoder {
  private:
   MemoryBudget budget_;
   z_stream z_{};
-  bool ok_ = false;
+  bool initialised_ = false;
+  bool ok_ = false;  // no error so far
   bool end_ = false;
   bool pending_output_ = false;
 };
@@ -113,7 +115,7 @@ class BrotliDecoder : public BodyDecoder {
 
   bool feed(std::string_view input, std::string& out, size_t limit) override {
     if (!state_ || failed_) return false;
-    if (end_) return input.empty();
+    if (end_) return !(failed_ = !input.empty());
     size_t avail_in = input.size();
     const auto* next_in = reinterpret_cast<const uint8_t*>(input.data());
     uint8_t buffer[16384];

@@ -119,15 +119,11 @@ std::string RequestBody::read(size_t limit) {
     return {};
   }
   if (identity_) return out;
-  // Past the limit the body is judged on its first bytes, as a plain one
-  // is; whatever is wrong after them was never to be read. Its connection
-  // ends, however much of the rest came with those bytes.
-  if (out.size() > limit) {
-    complete_ = false;
-    out.resize(limit);
-    return out;
-  }
-  if (!whole || !decoder_->finished()) {
+  // Decoded past the limit, its stream's end was never reached: like a
+  // broken one, it is not used. (A decoder may find an error sooner or later
+  // depending on how the bytes arrived; only a stream that is whole, within
+  // the limit and ends with the framing gives the same body every time.)
+  if (!whole || out.size() > limit || !decoder_->finished()) {
     complete_ = false;
     out.clear();
   }

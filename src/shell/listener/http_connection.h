@@ -46,12 +46,13 @@ class RequestBody {
  public:
   RequestBody(HttpConnection& conn, const BodyFraming& framing, std::chrono::milliseconds timeout);
 
-  // The body, at most `limit` bytes. A plain body cut short by a read error
-  // gives the bytes so far. A coded body counts only when its stream ends
-  // exactly where the framing ends: on any error (bad coding, bytes after
-  // the stream's end, a stream without its end, a read error, too many raw
-  // bytes) nothing of it is used. A body longer than the limit gives its
-  // first `limit` bytes. Later calls return nothing.
+  // The body, at most `limit` bytes. A plain body longer than the limit
+  // gives its first `limit` bytes, one cut short by a read error the bytes
+  // so far. A coded body counts only when its stream ends exactly where the
+  // framing ends, within the limit: otherwise (bad coding, bytes after the
+  // stream's end, a stream without its end, more than the limit, a read
+  // error, too many raw bytes) nothing of it is used. A broken chunked
+  // framing gives nothing. Later calls return nothing.
   std::string read(size_t limit);
   // Whether the whole body was taken off the connection, so that what
   // follows it is the next request.

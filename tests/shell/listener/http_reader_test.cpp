@@ -176,7 +176,7 @@ TEST(HttpReader, ACodedBodyCountsOnlyWhenItsStreamEndsWhereTheFramingEnds) {
   }
 }
 
-TEST(HttpReader, ACodedBodyEndingAtTheLimitIsWholeAndOneGoingOnGivesItsFirstBytes) {
+TEST(HttpReader, ACodedBodyEndingAtTheLimitIsWholeAndOneGoingOnIsNotUsed) {
   const std::string exact(4096, 'a');
   const std::string longer(5000, 'a');
   for (const size_t piece : {size_t{0}, size_t{1}}) {
@@ -186,7 +186,7 @@ TEST(HttpReader, ACodedBodyEndingAtTheLimitIsWholeAndOneGoingOnGivesItsFirstByte
     EXPECT_TRUE(r.complete) << piece;
     const std::string raw_longer = gzip_body(longer);
     r = read_body(length_framing(raw_longer.size(), "gzip"), raw_longer, piece, 4096);
-    EXPECT_EQ(r.body, exact) << "judged on its first bytes, reads of " << piece;
+    EXPECT_EQ(r.body, "") << "its stream's end lies past the limit, reads of " << piece;
     EXPECT_FALSE(r.complete) << piece;
   }
 }
