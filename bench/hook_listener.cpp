@@ -14,13 +14,14 @@
 //     1 GiB and sent as empty stored blocks as fast as the socket takes
 //     them: the raw bytes the listener took and how long until its reply;
 //     then eight 14-byte brotli bodies that ask for a 16 MiB window, at
-//     once, each leaving its body unfinished: the process's RSS growth and
-//     peak while they are in flight.
+//     once, each leaving its body unfinished: the process's heap and RSS
+//     growth while they are in flight.
 //   SlowHeadWaves: every few seconds a wave of eight connections that send
 //     their request head a byte a second, while a prober asks GET /ping every
 //     100 ms: how often the prober was served or told "busy", and the
 //     threads and RSS before, at their peak and after.
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -60,6 +61,12 @@ long rss_kib() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The heap in use (allocated blocks, mapped ones included), in KiB.
+long heap_kib() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
 }
 
 // The process's peak RSS so far ("VmHWM"), in KiB.
@@ -325,9 +332,11 @@ void CodedFloods(benchmark::State& state) {
     state.counters["flood_reply_ms"] = reply_ms;
     state.counters["flood_status"] = reply.size() >= 12 ? std::stoi(reply.substr(9, 3)) : 0;
 
-    // Eight brotli bodies asking for 16 MiB each, unfinished, at once.
+    // Eight brotli bodies asking for 16 MiB each, unfinished, at once. The
+    // heap counts what the decoders were given, touched or not.
     const long peak_before = peak_rss_kib();
     const long rss_at_start = rss_kib();
+    const long heap_at_start = heap_kib();
     std::vector<int> bombs;
     const std::string bomb = std::string("\xcf\xff\xff\xff", 4) + std::string(10, '\0');
     for (int i = 0; i < 8; ++i) {
@@ -337,6 +346,7 @@ void CodedFloods(benchmark::State& state) {
       ::send(bombs.back(), request.data(), request.size(), MSG_NOSIGNAL);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    state.counters["bombs_heap_growth_kib"] = static_cast<double>(heap_kib() - heap_at_start);
     state.counters["bombs_rss_growth_kib"] = static_cast<double>(rss_kib() - rss_at_start);
     state.counters["bombs_peak_growth_kib"] = static_cast<double>(peak_rss_kib() - peak_before);
     for (int b : bombs) ::close(b);
