@@ -5,6 +5,7 @@
 // one poll loop. The sanitizers judge every step; after each script the
 // listener must have room again and answer a plain request.
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +43,10 @@ struct Running {
 Running& running() {
   static Running* r = [] {
     // The listener's log goes to a data folder under HOME: a fresh one.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
     char home[] = "/tmp/vantrel-fuzz-listener-XXXXXX";
     if (!::mkdtemp(home)) std::abort();
     ::setenv("HOME", home, 1);
@@ -157,11 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   VANTREL_FUZZ_CHECK(emptied);
   // Connections of the script still queued for accepting may take places
-  // for a moment: asked again while the answer is "busy".
+  // for a moment: asked again while the answer is "busy" (for up to 4 s).
   std::string reply;
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    // Nothing at all: the script's connections may have used up this
+    // process's descriptors (the listener's and the client's share them)
+    // until their lingering ends.
     reply = plain_ping(r.port, host);
-    if (reply.rfind("HTTP/1.1 503", 0) != 0) break;
+    if (!reply.empty() && reply.rfind("HTTP/1.1 503", 0) != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (reply.rfind("HTTP/1.1 200 OK\r\n", 0) != 0) std::fprintf(stderr, "reply: %s\n", reply.c_str());
