@@ -10,11 +10,18 @@
 //   HeaderFlood: eight connections at once, each sending one GET /ping with
 //     819 200 header lines "X:a" (4 MiB): their replies, the process's RSS
 //     growth and peak, and its threads after.
+//   CodedFloods: a deflate body to /link (no key, 1 KiB read) announced at
+//     1 GiB and sent as empty stored blocks as fast as the socket takes
+//     them: the raw bytes the listener took and how long until its reply;
+//     then eight 14-byte brotli bodies that ask for a 16 MiB window, at
+//     once, each leaving its body unfinished: the process's heap and RSS
+//     growth while they are in flight.
 //   SlowHeadWaves: every few seconds a wave of eight connections that send
 //     their request head a byte a second, while a prober asks GET /ping every
 //     100 ms: how often the prober was served or told "busy", and the
 //     threads and RSS before, at their peak and after.
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -54,6 +61,12 @@ long rss_kib() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The heap in use (allocated blocks, mapped ones included), in KiB.
+long heap_kib() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
 }
 
 // The process's peak RSS so far ("VmHWM"), in KiB.
@@ -282,6 +295,66 @@ void HeaderFlood(benchmark::State& state) {
   state.counters["threads_after"] = static_cast<double>(process_threads());
 }
 BENCHMARK(HeaderFlood)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void CodedFloods(benchmark::State& state) {
+  RunningListener running;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(running.port) + "\r\n";
+  const auto [threads_before, rss_before] = warm_up(running);
+  for (auto _ : state) {
+    // The flood: a zlib header and then empty stored blocks without end.
+    const int fd = testing::connect_loopback(running.port);
+    const std::string head = "POST /link HTTP/1.1\r\n" + host +
+                             "Content-Encoding: deflate\r\nContent-Length: 1073741824\r\n\r\n\x78\x01";
+    std::string blocks;
+    for (int i = 0; i < 13'107; ++i) blocks += std::string("\x00\x00\x00\xff\xff", 5);  // 64 KiB
+    const auto t0 = Clock::now();
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    double sent = 0;
+    std::string reply;
+    double reply_ms = 0;
+    std::thread reader([&] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+        if (reply.empty()) reply_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        reply.append(buf, static_cast<size_t>(n));
+      }
+    });
+    while (Clock::now() - t0 < std::chrono::seconds(10)) {
+      const ssize_t n = ::send(fd, blocks.data(), blocks.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<double>(n);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    reader.join();
+    ::close(fd);
+    state.counters["flood_sent_kib"] = sent / 1024;
+    state.counters["flood_reply_ms"] = reply_ms;
+    state.counters["flood_status"] = reply.size() >= 12 ? std::stoi(reply.substr(9, 3)) : 0;
+
+    // Eight brotli bodies asking for 16 MiB each, unfinished, at once. The
+    // heap counts what the decoders were given, touched or not.
+    const long peak_before = peak_rss_kib();
+    const long rss_at_start = rss_kib();
+    const long heap_at_start = heap_kib();
+    std::vector<int> bombs;
+    const std::string bomb = std::string("\xcf\xff\xff\xff", 4) + std::string(10, '\0');
+    for (int i = 0; i < 8; ++i) {
+      const std::string request = "POST /link HTTP/1.1\r\n" + host +
+                                  "Content-Encoding: br\r\nContent-Length: 1000\r\n\r\n" + bomb;
+      bombs.push_back(testing::connect_loopback(running.port));
+      ::send(bombs.back(), request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    state.counters["bombs_heap_growth_kib"] = static_cast<double>(heap_kib() - heap_at_start);
+    state.counters["bombs_rss_growth_kib"] = static_cast<double>(rss_kib() - rss_at_start);
+    state.counters["bombs_peak_growth_kib"] = static_cast<double>(peak_rss_kib() - peak_before);
+    for (int b : bombs) ::close(b);
+  }
+  state.counters["threads_before"] = static_cast<double>(threads_before);
+  state.counters["rss_before_kib"] = static_cast<double>(rss_before);
+}
+BENCHMARK(CodedFloods)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SlowHeadWaves(benchmark::State& state) {
   raise_fd_limit();

@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev libsodium-dev minisign
   zlib1g-dev libbrotli-dev brotli libturbojpeg0-dev libpng-dev libtesseract-dev tesseract-ocr-eng libx11-dev libxss-dev libxres-dev
   clang libclang-rt-14-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth x11-utils xdotool openbox
-  dbus-daemon fonts-dejavu-core libgl1-mesa-dri chromium
+  dbus-daemon fonts-dejavu-core libgl1-mesa-dri chromium locales
   gnome-shell mutter xwayland gnome-shell-extension-appindicator pipewire wireplumber
 )
 # The web build needs node and npm; a node that is already on the PATH (from
@@ -22,10 +22,16 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+# The listener's tests read protocol text under a Turkish locale (where "I"
+# does not fold to "i"); they make it themselves when it is missing, this
+# only saves them the time.
+if ! locale -a 2>/dev/null | grep -qx 'tr_TR.utf8'; then
+  "${sudo_cmd[@]}" localedef -i tr_TR -f UTF-8 tr_TR.UTF-8 || true
+fi

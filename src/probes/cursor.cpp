@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <set>
 #include <unordered_map>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "probes/jsonl_watch.h"
 #include "probes/transcript_search.h"
@@ -50,12 +51,19 @@ int64_t i64_from_double(double v) {
 }
 
 // A whole text holding a decimal number, as a float parser reads one.
+// from_chars, unlike strtod, reads "1.5" whatever the process locale (in
+// de_DE strtod stops at the point); it takes no leading "+".
 std::optional<double> parse_decimal(const std::string& text) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  if (text.empty() || ascii_is_space(text[0])) return std::nullopt;
   if (text.find_first_of("xX") != std::string::npos) return std::nullopt;  // no hexadecimal floats
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return std::nullopt;
+  std::string_view number(text);
+  if (number.front() == '+') {
+    number.remove_prefix(1);
+    if (number.empty() || number.front() == '+' || number.front() == '-') return std::nullopt;
+  }
+  double v = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), v);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
   return v;
 }
 
@@ -64,7 +72,7 @@ std::optional<int64_t> parse_integer(const std::string& text) {
   size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
   if (i == text.size()) return std::nullopt;
   for (size_t j = i; j < text.size(); ++j)
-    if (!std::isdigit(static_cast<unsigned char>(text[j]))) return std::nullopt;
+    if (!ascii_is_digit(text[j])) return std::nullopt;
   errno = 0;
   char* end = nullptr;
   const long long v = std::strtoll(text.c_str(), &end, 10);
@@ -417,8 +425,8 @@ std::optional<std::string> cursor_transcript_project(const fs::path& transcript)
   if (is_folder(unix_path)) return unix_path;
 
   const auto dash = name.find('-');
-  if (dash == 1 && std::isalpha(static_cast<unsigned char>(name[0]))) {
-    std::string drive_path(1, static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))));
+  if (dash == 1 && ascii_is_alpha(name[0])) {
+    std::string drive_path(1, ascii_upper(name[0]));
     drive_path += ":\\";
     std::string rest = name.substr(2);
     std::replace(rest.begin(), rest.end(), '-', '\\');

@@ -14,6 +14,7 @@
 
 #include "probes/workspace_path.h"
 #include "support/probe_fixture.h"
+#include "support/process_locale.h"
 
 namespace vantrel {
 namespace {
@@ -299,6 +300,24 @@ TEST(CursorComposerData, FetchesFourHundredIdsPerStatement) {
   exec_sql(dir.path() / "empty.db", "CREATE TABLE other (x)");
   auto empty = open_readonly_db(dir.path() / "empty.db");
   EXPECT_TRUE(cursor_composer_data(empty->get(), ids).empty());
+}
+
+// The desktop program runs under the user's locale; a time written as text
+// is read with a decimal point all the same (strtod would stop at it in de_DE).
+TEST(CursorComposerData, ReadsTextTimesWhateverTheProcessLocale) {
+  TempDir dir;
+  const fs::path path = dir.path() / "state.vscdb";
+  exec_sql(path, "CREATE TABLE cursorDiskKV (key TEXT UNIQUE, value BLOB)");
+  put(path, "cursorDiskKV", "composerData:c2", R"({"lastUpdatedAt":"1700000000000.5"})");
+  put(path, "cursorDiskKV", "composerData:c3", R"({"lastUpdatedAt":"+12"})");
+  testing::ProcessLocale locale("de_DE.UTF-8");
+  if (!locale.active()) GTEST_SKIP() << "de_DE.UTF-8 can't be made here: " << locale.why_not();
+  auto db = open_readonly_db(path);
+  ASSERT_TRUE(db.has_value());
+  const auto data = cursor_composer_data(db->get(), {"c2", "c3"});
+  ASSERT_EQ(data.size(), 2u);
+  EXPECT_EQ(data.at("c2").last_updated_at, 1'700'000'000'000u);
+  EXPECT_EQ(data.at("c3").last_updated_at, 12u);
 }
 
 // A folder under /tmp without dashes, so its name can be encoded with them.

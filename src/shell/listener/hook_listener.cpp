@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "core/agent_log.h"
-#include "core/failure_hooks.h"
 #include "core/threads.h"
 #include "shell/listener/http_connection.h"
 #include "shell/listener/http_request_head.h"
@@ -167,6 +166,7 @@ class HookServer : public std::enable_shared_from_this<HookServer> {
   std::deque<Idle> idle_;
   std::vector<Lingering> lingering_;
   SteadyTime accept_paused_until_{};
+  bool start_failing_ = false;
 };
 
 int HookServer::serve() {
@@ -199,10 +199,11 @@ int HookServer::serve() {
       uint64_t count;
       [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
     }
-    if (fds[1].revents && (ended_by = accept_connections(now)) != 0) break;
 
     // Kept-alive connections: a next request admitted, a close or the
-    // keep-alive time over. Their poll entries follow the first two.
+    // keep-alive time over. Their poll entries follow the first two, then
+    // those of the lingering ones: both lists are read before anything can
+    // grow them (a refusal lingers), so each entry is the one polled.
     std::deque<Idle> still_idle;
     std::vector<HttpConnection> ready;
     size_t k = 2;
@@ -252,6 +253,10 @@ int HookServer::serve() {
       }
     }
     lingering_ = std::move(still_lingering);
+    if (fds[1].revents && (ended_by = accept_connections(now)) != 0) {
+      for (HttpConnection& conn : ready) ::close(conn.fd);
+      break;
+    }
     for (HttpConnection& conn : ready) admit(std::move(conn));
   }
   close_all();
@@ -323,10 +328,25 @@ void HookServer::admit(HttpConnection conn) {
     linger(conn.fd, steady_now());
     return;
   }
-  auto started = spawn_thread("", 0, true, [self = shared_from_this(), conn = std::move(conn), n = *number]() mutable {
+  // The thread's body owns the connection only once it runs: a start that
+  // fails leaves the descriptor here.
+  const int fd = conn.fd;
+  auto body = [self = shared_from_this(), conn = std::move(conn), n = *number]() mutable {
     self->run_request(std::move(conn), n);
-  });
-  if (!started) fatal("failed to spawn thread: " + started.error());
+  };
+  const Result<ThreadHandle> started =
+      options_.start_thread ? options_.start_thread(std::move(body)) : spawn_thread("", 0, true, std::move(body));
+  if (started) {
+    start_failing_ = false;
+    return;
+  }
+  // Out of threads for a moment: this request is told "busy" and the
+  // listener goes on; said once until a start succeeds again.
+  if (!start_failing_) agent_log("hook listener could not start a request thread: " + started.error());
+  start_failing_ = true;
+  inflight_->finish(*number);
+  ::send(fd, kBusyReply, sizeof kBusyReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  linger(fd, steady_now());
 }
 
 void HookServer::linger(int fd, SteadyTime now) {
@@ -412,6 +432,10 @@ bool HookServer::answer_request(HttpConnection& conn) {
   if (framing.kind != BodyFraming::Kind::none && hook_route_reads_body(request.method, request.target))
     request.read_body = [&body](size_t limit) { return body.read(limit); };
   const HookReply reply = handle_hook_request(request, context_);
+  // A broken chunked framing is refused as a broken head is: whatever the
+  // route made of the (empty) body, the request is answered 400 and the
+  // connection ends.
+  if (body.malformed()) return refuse(400);
   ++conn.requests;
   // A body left unread (in part or whole) must not be taken for the next
   // request: the connection ends after the reply.

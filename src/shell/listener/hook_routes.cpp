@@ -1,8 +1,8 @@
 #include "shell/listener/hook_routes.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/ascii.h"
 #include "core/strict_json.h"
 #include "core/utf8.h"
 
@@ -18,15 +18,9 @@ HookReply extension_text_reply(std::string body) { return HookReply{200, kTextTy
 // The reply form sorts keys; the host's status object keeps its own order.
 nlohmann::json sorted(const ojson& value) { return nlohmann::json::parse(dump_json(value)); }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 const std::string* first_header(const HookRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers)
-    if (iequals(key, name)) return &value;
+    if (ascii_iequal(key, name)) return &value;
   return nullptr;
 }
 
@@ -38,7 +32,7 @@ bool host_names_listener(const std::string* host, int port) {
   if (host->size() <= suffix.size() || host->compare(host->size() - suffix.size(), suffix.size(), suffix) != 0)
     return false;
   const std::string_view name(host->data(), host->size() - suffix.size());
-  return name == "127.0.0.1" || name == "[::1]" || iequals(name, "localhost");
+  return name == "127.0.0.1" || name == "[::1]" || ascii_iequal(name, "localhost");
 }
 
 bool origin_is_extension(const std::string* origin) {

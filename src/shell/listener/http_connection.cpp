@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "shell/listener/http_syntax.h"
+
 namespace vantrel {
 namespace {
 
 constexpr size_t kReadChunk = 16384;
 constexpr size_t kMaxChunkLineBytes = 4096;
 constexpr size_t kMaxTrailerLines = 100;
+// A body may take this many times its limit in raw bytes (chunk lines and
+// data); its trailers have a head's limits.
+constexpr size_t kRawBytesPerLimitByte = 4;
 
 int ms_until(SteadyTime deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -41,22 +46,6 @@ const char* reason_phrase(int status) {
     case 503: return "Service Unavailable";
     default: return "Unknown";
   }
-}
-
-bool parse_chunk_size(std::string_view line, uint64_t& size) {
-  // Extensions after ";" are allowed and ignored.
-  const std::string_view digits = line.substr(0, line.find(';'));
-  if (digits.empty() || digits.size() > 15) return false;
-  size = 0;
-  for (char c : digits) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return false;
-    size = size * 16 + static_cast<uint64_t>(v);
-  }
-  return true;
 }
 
 }  // namespace
@@ -102,25 +91,49 @@ std::string reply_bytes(int status, const std::string& content_type, bool cors, 
   return out;
 }
 
+size_t body_raw_cap(size_t limit) { return kRawBytesPerLimitByte * limit; }
+
 RequestBody::RequestBody(HttpConnection& conn, const BodyFraming& framing, std::chrono::milliseconds timeout)
-    : conn_(conn), framing_(framing), timeout_(timeout), decoder_(make_body_decoder(framing.content_coding)) {
+    : conn_(conn), framing_(framing), timeout_(timeout) {
   identity_ = framing.content_coding.empty();
   complete_ = framing.kind == BodyFraming::Kind::none;
 }
 
 std::string RequestBody::read(size_t limit) {
   std::string out;
-  if (read_ || framing_.kind == BodyFraming::Kind::none || !decoder_) return out;
+  if (read_ || framing_.kind == BodyFraming::Kind::none) return out;
   read_ = true;
+  decoder_ = make_body_decoder(framing_.content_coding, body_decoder_budget(limit));
+  if (!decoder_) return out;
   const SteadyTime deadline = std::chrono::steady_clock::now() + timeout_;
   if (framing_.expects_continue && conn_.buffer.empty())
     write_all(conn_.fd, "HTTP/1.1 100 Continue\r\n\r\n", deadline);
-  if (framing_.kind == BodyFraming::Kind::length) {
-    read_length(out, limit, deadline);
-  } else {
-    read_chunked(out, limit, deadline);
+  raw_left_ = body_raw_cap(limit);
+  // A coded body is decoded one byte past the limit, to tell a body that
+  // ends at the limit from one that goes on.
+  const size_t want = identity_ ? limit : limit + 1;
+  const bool whole = framing_.kind == BodyFraming::Kind::length ? read_length(out, want, deadline)
+                                                                : read_chunked(out, want, deadline);
+  if (malformed_) {
+    complete_ = false;
+    return {};
+  }
+  if (identity_) return out;
+  // Decoded past the limit, its stream's end was never reached: like a
+  // broken one, it is not used. (A decoder may find an error sooner or later
+  // depending on how the bytes arrived; only a stream that is whole, within
+  // the limit and ends with the framing gives the same body every time.)
+  if (!whole || out.size() > limit || !decoder_->finished()) {
+    complete_ = false;
+    out.clear();
   }
   return out;
+}
+
+bool RequestBody::take_raw(size_t bytes) {
+  if (bytes > raw_left_) return false;
+  raw_left_ -= bytes;
+  return true;
 }
 
 bool RequestBody::feed(size_t want, std::string& out, size_t limit, SteadyTime deadline) {
@@ -129,6 +142,10 @@ bool RequestBody::feed(size_t want, std::string& out, size_t limit, SteadyTime d
     size_t n = std::min(conn_.buffer.size(), want);
     // Plain bytes past the limit stay unread on the connection.
     if (identity_) n = std::min(n, limit - out.size());
+    // Up to the raw cap and no further, however the bytes arrived.
+    n = std::min(n, raw_left_);
+    if (n == 0) return false;
+    raw_left_ -= n;
     if (!decoder_->feed(std::string_view(conn_.buffer).substr(0, n), out, limit)) return false;
     conn_.buffer.erase(0, n);
     want -= n;
@@ -136,15 +153,23 @@ bool RequestBody::feed(size_t want, std::string& out, size_t limit, SteadyTime d
   return want == 0;
 }
 
-bool RequestBody::read_line(std::string& line, SteadyTime deadline) {
+bool RequestBody::read_line(std::string& line, size_t max_bytes, bool counted, SteadyTime deadline) {
+  size_t searched = 0;
   for (;;) {
-    const size_t end = conn_.buffer.find("\r\n");
-    if (end != std::string::npos) {
-      line = conn_.buffer.substr(0, end);
-      conn_.buffer.erase(0, end + 2);
+    const size_t nl = conn_.buffer.find('\n', searched);
+    if (nl != std::string::npos) {
+      // Every line ends in CR LF; a bare LF is refused, as in a head.
+      if (nl == 0 || conn_.buffer[nl - 1] != '\r' || nl - 1 > max_bytes) return !(malformed_ = true);
+      if (counted && !take_raw(nl + 1)) return false;
+      line = conn_.buffer.substr(0, nl - 1);
+      conn_.buffer.erase(0, nl + 1);
       return true;
     }
-    if (conn_.buffer.size() > kMaxChunkLineBytes || read_more(conn_, deadline) != ReadOutcome::data) return false;
+    searched = conn_.buffer.size();
+    // The line so far, without a CR that may begin its CR LF.
+    const size_t pending = searched - (searched > 0 && conn_.buffer.back() == '\r' ? 1 : 0);
+    if (pending > max_bytes) return !(malformed_ = true);
+    if (read_more(conn_, deadline) != ReadOutcome::data) return false;
   }
 }
 
@@ -156,21 +181,28 @@ bool RequestBody::read_length(std::string& out, size_t limit, SteadyTime deadlin
 bool RequestBody::read_chunked(std::string& out, size_t limit, SteadyTime deadline) {
   std::string line;
   for (;;) {
-    uint64_t size = 0;
-    if (!read_line(line, deadline) || !parse_chunk_size(line, size)) return false;
-    if (size == 0) break;
-    if (out.size() >= limit || !feed(static_cast<size_t>(size), out, limit, deadline)) return false;
-    if (!read_line(line, deadline) || !line.empty()) return false;
+    if (!read_line(line, kMaxChunkLineBytes, true, deadline)) return false;
+    const std::optional<uint64_t> size = parse_http_chunk_line(line);
+    if (!size) return !(malformed_ = true);
+    if (*size == 0) break;
+    if (out.size() >= limit || !feed(static_cast<size_t>(*size), out, limit, deadline)) return false;
+    if (!read_line(line, kMaxChunkLineBytes, true, deadline)) return false;
+    if (!line.empty()) return !(malformed_ = true);
   }
-  // Trailer lines up to the empty line end the body.
+  // Trailer lines, read as header lines are, up to the empty line that ends
+  // the body; the section has the size limits of a head.
+  size_t trailer_bytes = 0;
   for (size_t i = 0; i <= kMaxTrailerLines; ++i) {
-    if (!read_line(line, deadline)) return false;
+    if (!read_line(line, kMaxHeaderLineBytes, false, deadline)) return false;
+    trailer_bytes += line.size() + 2;
+    if (trailer_bytes > kMaxRequestHeadBytes) break;
     if (line.empty()) {
       complete_ = true;
       return true;
     }
+    if (!parse_http_field_line(line)) break;
   }
-  return false;
+  return !(malformed_ = true);
 }
 
 }  // namespace vantrel

@@ -1,39 +1,12 @@
 #include "shell/listener/http_request_head.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "core/ascii.h"
+#include "shell/listener/http_syntax.h"
 
 namespace vantrel {
 namespace {
-
-bool is_tchar(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
-}
-
-// Visible characters, space, tab and bytes of 0x80 and above; no controls.
-bool is_field_value(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 0x20 && c != 0x7F);
-  });
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The comma-separated members of a list header, lower case, empty ones left out.
 std::vector<std::string> list_members(std::string_view value) {
@@ -42,8 +15,8 @@ std::vector<std::string> list_members(std::string_view value) {
   while (start <= value.size()) {
     size_t comma = value.find(',', start);
     if (comma == std::string_view::npos) comma = value.size();
-    const std::string_view member = trim_ows(value.substr(start, comma - start));
-    if (!member.empty()) out.push_back(lower(member));
+    const std::string_view member = trim_http_ows(value.substr(start, comma - start));
+    if (!member.empty()) out.push_back(ascii_lower(member));
     start = comma + 1;
   }
   return out;
@@ -51,11 +24,7 @@ std::vector<std::string> list_members(std::string_view value) {
 
 }  // namespace
 
-bool header_name_is(std::string_view name, std::string_view wanted) {
-  return name.size() == wanted.size() && std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
+bool header_name_is(std::string_view name, std::string_view wanted) { return ascii_iequal(name, wanted); }
 
 RequestHeadParser::State RequestHeadParser::fail(int status) {
   error_ = status;
@@ -68,7 +37,9 @@ RequestHeadParser::State RequestHeadParser::parse(std::string_view bytes) {
     const size_t line_cap = have_request_line_ ? kMaxHeaderLineBytes : kMaxRequestLineBytes;
     const size_t nl = bytes.find('\n', pos_);
     if (nl == std::string_view::npos) {
-      const size_t pending = bytes.size() - pos_;
+      // The line so far: a CR at the end may be the start of its CR LF.
+      size_t pending = bytes.size() - pos_;
+      if (pending > 0 && bytes.back() == '\r') --pending;
       if (pending > line_cap) return fail(have_request_line_ ? 431 : 400);
       if (bytes.size() > kMaxRequestHeadBytes) return fail(431);
       return State::need_more;
@@ -99,7 +70,7 @@ bool RequestHeadParser::parse_request_line(std::string_view line) {
   const std::string_view method = line.substr(0, sp1);
   const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string_view version = line.substr(sp2 + 1);
-  if (!is_token(method) || target.empty()) return false;
+  if (!is_http_token(method) || target.empty()) return false;
   for (char ch : target) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7F) return false;
@@ -118,15 +89,10 @@ bool RequestHeadParser::parse_request_line(std::string_view line) {
 
 RequestHeadParser::State RequestHeadParser::parse_header_line(std::string_view line) {
   // A line folded onto the one before (leading space) is no longer allowed.
-  if (line.front() == ' ' || line.front() == '\t') return fail(400);
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return fail(400);
-  const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trim_ows(line.substr(colon + 1));
-  // "Origin : x" — no space between the name and its colon.
-  if (!is_token(name) || !is_field_value(value)) return fail(400);
+  const auto field = parse_http_field_line(line);
+  if (!field) return fail(400);
   if (head_.headers.size() >= kMaxHeaderLines) return fail(431);
-  head_.headers.emplace_back(std::string(name), std::string(value));
+  head_.headers.emplace_back(std::string(field->first), std::string(field->second));
   return State::need_more;
 }
 
@@ -159,7 +125,7 @@ BodyFraming body_framing(const HttpRequestHead& head, int& status) {
       for (const std::string& m : list_members(value))
         if (m == "close") out.close = true;
     } else if (header_name_is(name, "Expect")) {
-      if (lower(value) == "100-continue") out.expects_continue = true;
+      if (ascii_iequal(value, "100-continue")) out.expects_continue = true;
     }
   }
   chunked = transfer.size() == 1 && transfer[0] == "chunked";
@@ -169,7 +135,10 @@ BodyFraming body_framing(const HttpRequestHead& head, int& status) {
     status = 400;
     return out;
   }
-  if (head.minor_version == 0) out.close = true;  // no kept-alive HTTP/1.0 connections
+  if (head.minor_version == 0) {
+    out.close = true;  // no kept-alive HTTP/1.0 connections
+    out.expects_continue = false;  // HTTP/1.0 clients know no interim replies
+  }
   if (chunked) {
     out.kind = BodyFraming::Kind::chunked;
   } else if (lengths == 1 && out.length > 0) {

@@ -56,7 +56,7 @@ struct BodyFraming {
   enum class Kind { none, length, chunked } kind = Kind::none;
   uint64_t length = 0;
   std::string content_coding;  // lower case; empty: identity
-  bool expects_continue = false;  // "Expect: 100-continue"
+  bool expects_continue = false;  // "Expect: 100-continue" on an HTTP/1.1 request
   bool close = false;  // the connection ends after this request's reply
 };
 

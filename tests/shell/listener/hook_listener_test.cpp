@@ -3,12 +3,14 @@
 #include "shell/listener/hook_listener.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "coded_bodies.h"
 #include "core/data_dir.h"
 #include "listener_fixture.h"
 #include "support/eventually.h"
@@ -99,6 +101,136 @@ TEST(HookListener, KeptAliveConnectionsServeSeveralRequestsAndCloseAfterAnUnread
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].status, 401);
   EXPECT_EQ(replies[0].header("Connection"), "close");
+}
+
+// Reads what the server sends on `fd` until it closes, resets or 5 s pass.
+testing::RawSession read_to_end(int fd) {
+  testing::RawSession out;
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 5000) > 0) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      out.text.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    out.end = n == 0 ? testing::RawEnd::closed : testing::RawEnd::reset;
+    break;
+  }
+  return out;
+}
+
+// Refusals while the listener holds kept-alive and lingering connections:
+// each refused connection lingers too, so the lists the poll loop walks grow
+// while it accepts. Every refusal is heard whole and closed without a reset,
+// and the kept-alive connections are served once there is room.
+TEST(HookListener, BurstsOfRefusalsLingerBesideKeptAliveConnections) {
+  HookListenerOptions options;
+  options.head_timeout_sec = 60;
+  options.keep_alive_timeout_sec = 60;
+  ListenerFixture f(options);
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port) + "\r\n\r\n";
+  std::vector<int> kept;
+  for (int i = 0; i < 4; ++i) {
+    kept.push_back(connect_loopback(f.port));
+    ASSERT_EQ(::send(kept.back(), ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+    char buf[512];
+    ASSERT_GT(::recv(kept.back(), buf, sizeof buf, 0), 0);
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::vector<int> holding;
+    for (int i = 0; i < 8; ++i) {
+      holding.push_back(connect_loopback(f.port));
+      ASSERT_EQ(::send(holding.back(), "GET /pi", 7, MSG_NOSIGNAL), 7);
+    }
+    ASSERT_TRUE(testing::eventually([&] { return f.listener->inflight()->numbers().size() == 8; }));
+    // A burst, connected before any is read: accepted in one round.
+    std::vector<int> burst;
+    for (int i = 0; i < 40; ++i) burst.push_back(connect_loopback(f.port));
+    for (int fd : burst) {
+      ASSERT_GE(fd, 0);
+      const testing::RawSession s = read_to_end(fd);
+      const auto replies = parse_replies(s.text);
+      ASSERT_EQ(replies.size(), 1u) << s.text;
+      EXPECT_EQ(replies[0].status, 503);
+      EXPECT_EQ(replies[0].body, "busy");
+      EXPECT_EQ(s.end, testing::RawEnd::closed) << "a refusal ends without a reset";
+      ::close(fd);
+    }
+    for (int fd : holding) ::close(fd);
+    ASSERT_TRUE(testing::eventually([&] { return f.listener->inflight()->numbers().empty(); }));
+    for (int fd : kept) {
+      ASSERT_EQ(::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+      char buf[512];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 12);
+      EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 200") << "round " << round;
+    }
+  }
+  for (int fd : kept) ::close(fd);
+}
+
+TEST(HookListener, ARequestWhoseThreadCannotStartIsToldBusyAndTheNextIsServed) {
+  std::atomic<int> failures{2};
+  HookListenerOptions options;
+  options.start_thread = [&](std::function<void()> body) -> Result<ThreadHandle> {
+    if (failures.fetch_sub(1) > 0) return fail("Resource temporarily unavailable");
+    return spawn_thread("", 0, true, std::move(body));
+  };
+  ListenerFixture f(options);
+  for (int i = 0; i < 2; ++i) {
+    const RawReply r = f.send(f.request("GET", "/ping"));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, "busy");
+    EXPECT_EQ(r.header("Connection"), "close");
+  }
+  EXPECT_TRUE(f.listener->inflight()->numbers().empty()) << "a request that never ran holds no place";
+  EXPECT_EQ(f.ping_at(), 0);
+  // Serving goes on: the next requests are answered, on new connections and
+  // on a kept-alive one.
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(f.send(f.request("GET", "/ping")).body, "vantrel-agent") << i;
+  httplib::Client client("127.0.0.1", f.port);
+  client.set_keep_alive(true);
+  for (int i = 0; i < 3; ++i) {
+    auto res = client.Get("/ping");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  const std::string log = read_file(data_file("agent.log"));
+  const std::string line = "hook listener could not start a request thread: Resource temporarily unavailable";
+  const size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "said once while starts keep failing";
+}
+
+// Coded bodies over the wire: one that is not whole is refused and closes
+// its connection; one whose raw bytes decode to nothing is cut off early.
+TEST(HookListener, CodedBodiesAreUsedOnlyWholeAndTheirRawBytesAreBounded) {
+  ListenerFixture f;
+  const std::string json = R"({"minutes":45})";
+  const std::string gz = testing::gzip_body(json);
+  const std::string key = "x-vantrel-key: " + testing::kListenerKey;
+  for (const std::string& raw : {gz.substr(0, gz.size() - 8), gz + "trailing"}) {
+    const RawReply r = f.send(f.request("POST", "/pause", {key, "Content-Encoding: gzip"}, raw));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_TRUE(f.config->lock()->tracking);
+  }
+  EXPECT_EQ(f.send(f.request("POST", "/pause", {key, "Content-Encoding: gzip"}, gz)).status, 200);
+  EXPECT_FALSE(f.config->lock()->tracking);
+
+  // /link needs no key and reads 1 KiB: 1 GiB announced, 32 MiB of empty
+  // stored blocks sent. The reader stops long before the end.
+  std::string flood = testing::stored_deflate_body("", 0).substr(0, 2);
+  flood.reserve(32 << 20);
+  while (flood.size() < (32u << 20)) flood += std::string("\x00\x00\x00\xff\xff", 5);
+  const std::string request = "POST /link HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.port) +
+                              "\r\nContent-Encoding: deflate\r\nContent-Length: 1073741824\r\n\r\n" + flood;
+  const testing::RawSession session = testing::raw_session(f.port, request, std::chrono::seconds(10));
+  const auto replies = parse_replies(session.text);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].status, 403);
+  EXPECT_LT(session.sent, request.size()) << "the whole flood was read";
 }
 
 // A listening socket bound the plain way, as another program would.

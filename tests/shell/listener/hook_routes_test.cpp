@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include "coded_bodies.h"
 #include "listener_fixture.h"
 
 namespace vantrel {
@@ -223,42 +224,21 @@ TEST(HookRoutes, TabReportsReachTheSamplerAndTheProbeThread) {
   EXPECT_FALSE(seen[1].elapsed_sec);
 }
 
-std::string gzip(const std::string& data) {
-  std::string out;
-  httplib::detail::gzip_compressor z;
-  z.compress(data.data(), data.size(), true, [&](const char* p, size_t n) {
-    out.append(p, n);
-    return true;
-  });
-  return out;
-}
-
-std::string chunked(const std::string& data, size_t piece) {
-  std::string out;
-  char size[32];
-  for (size_t i = 0; i < data.size(); i += piece) {
-    const std::string part = data.substr(i, piece);
-    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-    out += size + part + "\r\n";
-  }
-  return out + "0\r\n\r\n";
-}
-
 TEST(HookRoutes, CompressedChunkedAndUnsizedBodiesStayWithinTheLimit) {
   ListenerFixture f;
   const std::string tab = R"({"host": "z.example"})";
   const std::string key = "x-vantrel-key: " + kListenerKey;
 
   // Compressed and chunked bodies are decoded.
-  EXPECT_EQ(f.send(f.request("POST", "/tab", {key, "Content-Encoding: gzip"}, gzip(tab))).body, "ok");
-  EXPECT_EQ(f.send(f.request("POST", "/tab", {key, "Transfer-Encoding: chunked"}) + chunked(tab, 5)).body, "ok");
+  EXPECT_EQ(f.send(f.request("POST", "/tab", {key, "Content-Encoding: gzip"}, testing::gzip_body(tab))).body, "ok");
+  EXPECT_EQ(f.send(f.request("POST", "/tab", {key, "Transfer-Encoding: chunked"}) + testing::chunked_body(tab, 5)).body, "ok");
   EXPECT_EQ(f.tabs->drain().size(), 2u);
 
   // Beyond the limit the body is not read: a valid report cut at 64 KiB is
   // no longer valid; a compressed one is judged on what it expands to.
   const std::string huge = R"({"host": "big.example", "text": ")" + std::string(200000, 'a') + "\"}";
-  for (const std::string& bytes : {f.request("POST", "/tab", {key, "Transfer-Encoding: chunked"}) + chunked(huge, 7000),
-                                   f.request("POST", "/tab", {key, "Content-Encoding: gzip"}, gzip(huge)),
+  for (const std::string& bytes : {f.request("POST", "/tab", {key, "Transfer-Encoding: chunked"}) + testing::chunked_body(huge, 7000),
+                                   f.request("POST", "/tab", {key, "Content-Encoding: gzip"}, testing::gzip_body(huge)),
                                    f.request("POST", "/tab", {key}, huge)}) {
     const RawReply r = f.send(bytes);
     EXPECT_EQ(r.body, "ok");

@@ -39,6 +39,25 @@ std::string with_host(std::string bytes, int port) {
   return bytes;
 }
 
+// Sends the case's bytes: every reply as listed, the last one closing its
+// connection (without a reset), and nothing changed.
+void expect_refused(const ListenerFixture& f, const FramingCase& c) {
+  const std::string before = config_file();
+  const auto session = raw_session(f.port, with_host(c.bytes, f.port), std::chrono::seconds(5));
+  const auto replies = parse_replies(session.text);
+  std::vector<int> statuses;
+  for (const RawReply& r : replies) statuses.push_back(r.status);
+  EXPECT_EQ(statuses, c.statuses) << c.name;
+  EXPECT_EQ(session.end, RawEnd::closed) << c.name << ": the connection must end, without a reset";
+  if (!replies.empty()) {
+    EXPECT_EQ(replies.back().body, c.body) << c.name;
+    EXPECT_EQ(replies.back().headers.count("connection"), 1u) << c.name;
+    EXPECT_EQ(replies.back().header("Connection"), "close") << c.name;
+  }
+  EXPECT_EQ(config_file(), before) << c.name << ": nothing may change";
+  EXPECT_TRUE(f.config->lock()->tracking) << c.name;
+}
+
 TEST(HttpFraming, RefusedOrMalformedRequestsEndTheirConnectionAndChangeNothing) {
   ListenerFixture f;
   const std::string key = "x-vantrel-key: " + kListenerKey + "\r\n";
@@ -94,20 +113,55 @@ TEST(HttpFraming, RefusedOrMalformedRequestsEndTheirConnectionAndChangeNothing) 
               return h + "\r\n";
             }(),
             {431}, "request header fields too large"},
-       }) {
-    const std::string before = config_file();
-    const auto session = raw_session(f.port, with_host(c.bytes, f.port), std::chrono::seconds(5));
-    const auto replies = parse_replies(session.text);
-    std::vector<int> statuses;
-    for (const RawReply& r : replies) statuses.push_back(r.status);
-    EXPECT_EQ(statuses, c.statuses) << c.name;
-    EXPECT_EQ(session.end, RawEnd::closed) << c.name << ": the connection must end, without a reset";
-    if (replies.empty()) continue;
-    EXPECT_EQ(replies.back().body, c.body) << c.name;
-    EXPECT_EQ(replies.back().headers.count("connection"), 1u) << c.name;
-    EXPECT_EQ(replies.back().header("Connection"), "close") << c.name;
-    EXPECT_EQ(config_file(), before) << c.name << ": nothing may change";
-    EXPECT_TRUE(f.config->lock()->tracking) << c.name;
+       })
+    expect_refused(f, c);
+}
+
+// Chunk lines and trailer lines read as strictly as heads: a chunk size may
+// carry extensions of the message syntax (";" name ["=" token or quoted
+// string]) and trailers are header lines; anything else is 400 and a close,
+// and the request behind it is never run.
+TEST(HttpFraming, ChunkExtensionsAndTrailersFollowTheMessageSyntax) {
+  ListenerFixture f;
+  const std::string body = R"({"minutes":45})";  // 14 bytes: chunk size "e"
+  const std::string head = "POST /pause HTTP/1.1\r\nHost: $HOST\r\nx-vantrel-key: " + kListenerKey +
+                           "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: $HOST\r\nConnection: close\r\n\r\n";
+  const auto with_chunk_line = [&](const std::string& line) { return head + line + "\r\n" + body + "\r\n0\r\n\r\n" + ping; };
+  const auto with_trailers = [&](const std::string& trailers) { return head + "e\r\n" + body + "\r\n0\r\n" + trailers + ping; };
+  const std::string bad = "bad request";
+  for (const FramingCase& c : std::vector<FramingCase>{
+           {"an extension without a name", with_chunk_line("e;"), {400}, bad},
+           {"an extension of spaces", with_chunk_line("e; "), {400}, bad},
+           {"a value without a name", with_chunk_line("e;=b"), {400}, bad},
+           {"a name with an empty value", with_chunk_line("e;a="), {400}, bad},
+           {"an unclosed quote", with_chunk_line("e;a=\"b"), {400}, bad},
+           {"a quote ending in a backslash", with_chunk_line("e;a=\"b\\\""), {400}, bad},
+           {"a bare LF in an extension", with_chunk_line("e;a=b\nc"), {400}, bad},
+           {"a bare CR in an extension", with_chunk_line("e;a=b\rc"), {400}, bad},
+           {"a NUL in an extension", with_chunk_line("e;a=b" + std::string(1, '\0')), {400}, bad},
+           {"a NUL in a quoted value", with_chunk_line("e;a=\"b" + std::string(1, '\0') + "\""), {400}, bad},
+           {"a separator in a token value", with_chunk_line("e;a=b,c"), {400}, bad},
+           {"spaces after the size", with_chunk_line("e "), {400}, bad},
+           {"a size ended by a bare LF", head + "e\n" + body + "\r\n0\r\n\r\n" + ping, {400}, bad},
+           {"a folded trailer line", with_trailers("X-T: a\r\n b\r\n\r\n"), {400}, bad},
+           {"a trailer line without a colon", with_trailers("X-T\r\n\r\n"), {400}, bad},
+           {"a space before a trailer's colon", with_trailers("X-T : a\r\n\r\n"), {400}, bad},
+           {"a control byte in a trailer", with_trailers("X-T: a\x01\r\n\r\n"), {400}, bad},
+           {"trailers ended by a bare LF", with_trailers("\nGET /nope HTTP/1.1\r\nHost: $HOST\r\n\r\n"), {400}, bad},
+           {"a trailer ended by a bare LF", with_trailers("X-T: a\n\r\n"), {400}, bad},
+       })
+    expect_refused(f, c);
+  // What the syntax allows is read, and the connection goes on.
+  for (const std::string& good : {with_chunk_line("e;a"), with_chunk_line("e ; a = b ;c"),
+                                  with_chunk_line("E;a=\"q \\\" \t\x80;\""), with_chunk_line("00e;a=b"),
+                                  with_trailers("X-T: a\r\nX-U:\r\n\r\n")}) {
+    const auto replies = parse_replies(raw_session(f.port, with_host(good, f.port), std::chrono::seconds(5)).text);
+    ASSERT_EQ(replies.size(), 2u) << good;
+    EXPECT_EQ(replies[0].status, 200) << good;
+    EXPECT_EQ(replies[1].body, "vantrel-agent") << good;
+    EXPECT_FALSE(f.config->lock()->tracking) << good;
+    ASSERT_EQ(f.send(f.keyed("POST", "/resume")).status, 200);
   }
 }
 

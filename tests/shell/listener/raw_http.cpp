@@ -7,16 +7,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <thread>
+
+#include "core/ascii.h"
 
 namespace vantrel::testing {
 
 namespace {
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+// Header names fold by ASCII rules, whatever locale a test has set.
+std::string lower(const std::string& s) { return ascii_lower(s); }
 }  // namespace
 
 std::string RawReply::header(const std::string& name) const {
