@@ -48,10 +48,11 @@ std::pair<bool, std::string> run(const std::string& command) {
 }
 
 // Input through mutter's RemoteDesktop API (gnome_probe.py).
-void press_key(int code) {
-  const auto [ok, out] = run("/usr/bin/python3 " + env_of("VANTREL_GNOME_PROBE") + " input key:" + std::to_string(code));
+void input(const std::string& steps) {
+  const auto [ok, out] = run("/usr/bin/python3 " + env_of("VANTREL_GNOME_PROBE") + " input '" + steps + "'");
   ASSERT_TRUE(ok) << out;
 }
+void press_key(int code) { input("key:" + std::to_string(code)); }
 
 // A native Wayland window: foot with an application id and a title of ours.
 // Its shell reads `title_file` for a new title once the file is there.
@@ -229,6 +230,132 @@ TEST_F(GnomeWithExtension, WaylandAndX11WindowsInFrontTheirTitlesAndPictures) {
   front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.native"; });
   ASSERT_TRUE(front && front->app_name == "vantrel.native");
   EXPECT_FALSE(picture_of(*ws.images, x_id));
+}
+
+// The newest uploaded record of each segment of `app` (copies of an open
+// segment share its start), oldest segment first.
+std::vector<ojson> segments_of(const testing::StandInService& service, const std::string& app) {
+  std::vector<ojson> out;
+  for (const auto& r : service.requests_to("/api/ingest")) {
+    const ojson body = ojson::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("segments")) continue;
+    for (const auto& seg : body["segments"]) {
+      if (seg.value("appName", "") != app) continue;
+      bool replaced = false;
+      for (auto& kept : out)
+        if (kept["start"] == seg["start"]) kept = seg, replaced = true;
+      if (!replaced) out.push_back(seg);
+    }
+  }
+  return out;
+}
+
+// Every uploaded segment, for failure messages.
+std::string uploaded(const testing::StandInService& service) {
+  std::string out;
+  for (const auto& r : service.requests_to("/api/ingest")) out += r.body + "\n";
+  return out;
+}
+
+// The desktop program on this session, as a user would run it, with a
+// native application in front: its segments name that application and
+// title, a switch to an X11 window ends one segment and starts the next,
+// screenshots of the Wayland window are uploaded, and the idle time is the
+// user's own: idle after 120 s without input, active again after a key.
+TEST_F(GnomeWithExtension, TheProgramRecordsTheNativeApplicationItsTitleScreenshotsAndIdleTime) {
+  // The program's set-up step names it among the extension's programs.
+  auto named = platform::make_session_capture_setup(VANTREL_AGENT_BINARY)->install();
+  ASSERT_TRUE(named) << named.error();
+
+  testing::StandInService service(testing::StandInService::kBuiltInPort);
+  ASSERT_EQ(service.port(), testing::StandInService::kBuiltInPort);
+  service.always("POST", "/api/ingest", testing::Reply{200, "{}"});
+  service.always("POST", "/api/uploads/screenshot",
+                 testing::Reply{200, R"({"url":")" + service.url() + R"(/storage/shot","key":"shot-key"})"});
+  service.always("PUT", "/storage/shot", testing::Reply{200, ""});
+
+  const fs::path home = env_of("HOME");
+  Config config = default_config();
+  config.device_token = "vant_gnome_token";
+  config.tracking = true;
+  config.screenshots = true;
+  config.ocr = false;
+  const fs::path data = home / "Library/Application Support/vantrel";
+  fs::create_directories(data);
+  std::ofstream(data / "config.json") << config_to_pretty_json(config);
+  ChildProcess agent(VANTREL_AGENT_BINARY, {}, home,
+                     // Its windows through XWayland: as native Wayland windows
+                     // mutter gives the widget the focus back whenever it loses it.
+                     {{"XDG_RUNTIME_DIR", env_of("XDG_RUNTIME_DIR")}, {"GDK_BACKEND", "x11"},
+                      {"VANTREL_NO_AUTO_UPDATE", "1"},
+                      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}});
+  const auto log = [&] { return testing::read_file(data / "agent.log"); };
+  ASSERT_TRUE(testing::eventually([&] { return log().find("activity sources: ") != std::string::npos; },
+                                  std::chrono::seconds(60)))
+      << agent.output();
+  EXPECT_NE(log().find("activity sources: GNOME Wayland session; idle time: mutter idle monitor; front window: "
+                       "GNOME Shell extension (XWayland windows through X11); pictures: GNOME Shell extension"),
+            std::string::npos)
+      << log();
+  // Once the program's own windows are up (they take the focus when they
+  // show), the user opens an application.
+  ASSERT_TRUE(testing::eventually([&] { return !service.requests().empty(); }, std::chrono::seconds(60)))
+      << agent.output();
+  auto foot = wayland_window("vantrel.native", "a native window");
+  // Should the program's widget keep the focus, the user switches to the
+  // application.
+  auto query = platform::make_session_window_system();
+  const auto native_in_front = [&] {
+    auto w = query.windows->front_window();
+    return w && w->app_name == "vantrel.native";
+  };
+  for (int i = 0; i < 5 && !testing::eventually(native_in_front, std::chrono::seconds(3)); ++i)
+    input("kdown:56;key:15;kup:56");  // Alt+Tab
+  ASSERT_TRUE(native_in_front());
+
+  // The native window's first screenshot comes at the 30th tick in front.
+  ASSERT_TRUE(testing::eventually([&] { return !service.requests_to("/storage/shot").empty(); },
+                                  std::chrono::seconds(90)))
+      << log() << agent.output();
+  const std::string jpeg = service.requests_to("/storage/shot").front().body;
+  EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
+  if (const std::string keep = env_of("VANTREL_GNOME_SCREENSHOT"); !keep.empty()) std::ofstream(keep) << jpeg;
+
+  TestDisplay display;
+  ASSERT_TRUE(display.get());
+  auto x = x11_window(display);
+  ASSERT_TRUE(testing::eventually([&] { return !segments_of(service, "VantrelX11App").empty(); },
+                                  std::chrono::seconds(60)))
+      << log();
+  const auto native = segments_of(service, "vantrel.native");
+  ASSERT_FALSE(native.empty()) << uploaded(service);
+  EXPECT_EQ(native.back().value("windowTitle", ""), "a native window");
+  EXPECT_EQ(native.back().value("screenshotKey", ""), "shot-key");
+  EXPECT_LE(native.back()["end"].get<std::string>(), segments_of(service, "VantrelX11App").front()["start"].get<std::string>())
+      << "the switch ends one segment and starts the next";
+  x.reset();
+
+  // Away: after 120 s without input the native window's segment is idle;
+  // one key and it is active again.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto segs = segments_of(service, "vantrel.native");
+        return segs.size() >= 2 && segs.back().value("idleSec", 0) >= 120;
+      },
+      std::chrono::seconds(200)))
+      << log();
+  const uint64_t active_before = segments_of(service, "vantrel.native").back().value("activeSec", uint64_t{0});
+  press_key(42);
+  ASSERT_TRUE(testing::eventually(
+      [&] { return segments_of(service, "vantrel.native").back().value("activeSec", uint64_t{0}) > active_before; },
+      std::chrono::seconds(60)))
+      << log();
+
+  if (const std::string keep = env_of("VANTREL_GNOME_UPLOADS"); !keep.empty()) std::ofstream(keep) << uploaded(service);
+  agent.send_signal(SIGTERM);
+  const auto ended = agent.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(ended) << agent.output();
+  EXPECT_EQ(ended->exit_status, 0) << agent.output();
 }
 
 TEST_F(GnomeWithExtension, OnlyTheProgramMayAskForPictures) {

@@ -49,8 +49,8 @@ function describe(window, serial) {
 }
 
 class AgentShell {
-    constructor(allowed) {
-        this._allowed = allowed;
+    constructor(dir) {
+        this._dir = dir;
         this._window = null;
         this._serial = 0;
         this._windowSignals = [];
@@ -116,7 +116,7 @@ class AgentShell {
                     try {
                         const [pid] = bus.call_finish(result).deepUnpack();
                         const program = GLib.file_read_link(`/proc/${pid}/exe`);
-                        resolve(this._allowed.includes(program));
+                        resolve(readAllowed(this._dir).includes(program));
                     } catch (e) {
                         resolve(false);
                     }
@@ -147,7 +147,8 @@ class AgentShell {
     }
 }
 
-// The programs that may ask for pictures: absolute paths, one a line.
+// The programs that may ask for pictures: absolute paths, one a line, read at each request, so that
+// the program's set-up step can name itself without a new log-in.
 function readAllowed(dir) {
     try {
         const [, bytes] = dir.get_child('allowed-program').load_contents(null);
@@ -159,7 +160,7 @@ function readAllowed(dir) {
 
 class Extension {
     enable() {
-        this._shell = new AgentShell(readAllowed(ExtensionUtils.getCurrentExtension().dir));
+        this._shell = new AgentShell(ExtensionUtils.getCurrentExtension().dir);
         this._shell.start();
     }
 
