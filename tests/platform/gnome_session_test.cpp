@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/test_x11_window.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/stand_in_service.h"
 #include "support/temp_home.h"
 
@@ -364,6 +365,53 @@ TEST_F(GnomeWithExtension, OnlyTheProgramMayAskForPictures) {
       "-m example.vantrel.AgentShell.PictureFocusedWindow 1");
   EXPECT_FALSE(ok);
   EXPECT_NE(out.find("AccessDenied"), std::string::npos) << out;
+}
+
+// The session's kind from its environment, and what each kind answers
+// without any set-up to offer (the X11 case on the tests' own X display).
+TEST(SessionKinds, EnvironmentNamesTheSessionAndOnlyGnomeWaylandHasASetUp) {
+  struct Case {
+    std::optional<std::string> wayland, type, desktop, display;
+    platform::SessionKind kind;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "x11", "GNOME", ":5", platform::SessionKind::x11},
+      {"wayland-0", "wayland", "ubuntu:GNOME", ":5", platform::SessionKind::gnome_wayland},
+      {std::nullopt, "wayland", "GNOME", std::nullopt, platform::SessionKind::gnome_wayland},
+      {"wayland-0", "wayland", "KDE", ":5", platform::SessionKind::other_wayland},
+      {"wayland-1", std::nullopt, "sway", std::nullopt, platform::SessionKind::other_wayland},
+      {std::nullopt, "tty", std::nullopt, std::nullopt, platform::SessionKind::none},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv w("WAYLAND_DISPLAY", c.wayland), t("XDG_SESSION_TYPE", c.type),
+        d("XDG_CURRENT_DESKTOP", c.desktop), x("DISPLAY", c.display);
+    EXPECT_EQ(platform::current_session_kind(), c.kind) << c.desktop.value_or("-");
+  }
+
+  auto setup = platform::make_session_capture_setup(self_path());
+  {
+    testing::ScopedEnv w("WAYLAND_DISPLAY", "wayland-9"), d("XDG_CURRENT_DESKTOP", "KDE");
+    const auto state = setup->state();
+    EXPECT_FALSE(state.screen);
+    EXPECT_EQ(state.setup, "not_needed");
+    auto installed = setup->install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              "only GNOME can be set up — on this desktop Vantrel sees X11 windows only, and no idle time");
+    auto ws = platform::make_session_window_system();
+    EXPECT_EQ(ws.sources,
+              "Wayland session (not GNOME); idle time: none; front window: XWayland windows only; pictures: none");
+    EXPECT_FALSE(ws.idle->idle_seconds());
+  }
+  if (platform::current_session_kind() != platform::SessionKind::x11) return;
+  const auto state = setup->state();
+  EXPECT_TRUE(state.screen);
+  EXPECT_EQ(state.setup, "not_needed");
+  auto installed = setup->install();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "not needed on this system — screen capture works on X11 without an extension");
+  auto ws = platform::make_session_window_system();
+  EXPECT_EQ(ws.sources, "X11 session; idle time: XScreenSaver; front window and pictures: X11");
 }
 
 }  // namespace
