@@ -359,12 +359,16 @@ TEST_F(GnomeWithExtension, TheProgramRecordsTheNativeApplicationItsTitleScreensh
   EXPECT_EQ(ended->exit_status, 0) << agent.output();
 }
 
-TEST_F(GnomeWithExtension, OnlyTheProgramMayAskForPictures) {
-  const auto [ok, out] = run(
-      "gdbus call --session -d example.vantrel.AgentShell -o /example/vantrel/AgentShell "
-      "-m example.vantrel.AgentShell.PictureFocusedWindow 1");
-  EXPECT_FALSE(ok);
-  EXPECT_NE(out.find("AccessDenied"), std::string::npos) << out;
+// Like GNOME's own window list and screenshots, the extension answers only
+// the program: another caller on the bus learns nothing.
+TEST_F(GnomeWithExtension, OnlyTheProgramIsAnswered) {
+  for (const std::string method : {"GetFocusedWindow", "PictureFocusedWindow 1"}) {
+    const auto [ok, out] = run(
+        "gdbus call --session -d example.vantrel.AgentShell -o /example/vantrel/AgentShell "
+        "-m example.vantrel.AgentShell." + method);
+    EXPECT_FALSE(ok) << method;
+    EXPECT_NE(out.find("AccessDenied"), std::string::npos) << method << ": " << out;
+  }
 }
 
 // The session's kind from its environment, and what each kind answers

@@ -14,10 +14,13 @@ unshare -n true 2>/dev/null || { echo "no network namespaces here: skipped"; exi
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-gnome-home.XXXXXX")
 trap 'rm -rf "$home"' EXIT
-stage() { # NAME FILTER
+log=$home/stage.log
+stage() { # NAME FILTER: fails as well when the filter matched no test
   HOME=$home VANTREL_GNOME_STAGE=$1 VANTREL_GNOME_PROBE=$probe unshare -n sh -c \
     'ip link set lo up && exec "$0" --no-appindicator --home "$HOME" -- "$1" --gtest_filter="$2"' \
-    "$session" "$tests" "$2"
+    "$session" "$tests" "$2" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  ((rc == 0)) && grep -q '^\[  PASSED  \] [1-9]' "$log"
 }
 stage without 'GnomeWithoutExtension.*' || exit 1
 stage with 'GnomeWithExtension.*' || exit 1

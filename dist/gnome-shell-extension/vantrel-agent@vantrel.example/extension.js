@@ -1,9 +1,11 @@
 /* The window in front for the Vantrel desktop program on GNOME Shell 43 and 44 (legacy module form).
  *
  * On Wayland no ordinary client can learn which window has the focus, nor read another window's
- * pixels: the shell publishes the focused window on the session bus under the program's own name,
- * with a signal whenever focus or title changes, and takes that window's picture on request of the
- * program itself (the callers named in the file "allowed-program" beside this one). */
+ * pixels: the shell tells the program, under the program's own name on the session bus, which window
+ * has the focus, signals whenever focus or title change, and takes that window's picture on request.
+ * As GNOME keeps its own window list and screenshots from ordinary callers, only the program itself
+ * is answered: the callers whose executable is named in a file "allowed-program" (beside this one, or
+ * in the user's copy of this extension's folder). */
 'use strict';
 
 const { Gio, GLib, Meta, Shell } = imports.gi;
@@ -53,6 +55,7 @@ class AgentShell {
         this._dir = dir;
         this._window = null;
         this._serial = 0;
+        this._allowedSenders = new Set();
         this._windowSignals = [];
         this._impl = Gio.DBusExportedObject.wrapJSObject(INTERFACE_XML, this);
     }
@@ -76,15 +79,22 @@ class AgentShell {
         this._impl.unexport();
     }
 
-    GetFocusedWindow() {
-        return describe(this._window, this._serial);
+    GetFocusedWindowAsync(params, invocation) {
+        this._callerAllowed(invocation.get_sender()).then(allowed => {
+            if (!allowed) {
+                invocation.return_error_literal(Gio.DBusError, Gio.DBusError.ACCESS_DENIED,
+                    'only the Vantrel desktop program may ask');
+                return;
+            }
+            invocation.return_value(new GLib.Variant('(a{sv})', [describe(this._window, this._serial)]));
+        });
     }
 
     PictureFocusedWindowAsync([id], invocation) {
         this._callerAllowed(invocation.get_sender()).then(allowed => {
             if (!allowed) {
                 invocation.return_error_literal(Gio.DBusError, Gio.DBusError.ACCESS_DENIED,
-                    'only the Vantrel desktop program may take pictures');
+                    'only the Vantrel desktop program may ask');
                 return;
             }
             const window = global.display.get_focus_window();
@@ -107,8 +117,11 @@ class AgentShell {
         });
     }
 
-    // The caller's process, as the bus itself knows it, must run one of the allowed programs.
+    // The caller's process, as the bus itself knows it, must run one of the allowed programs. A
+    // connection's unique name is never given to another, so a caller once let in stays let in.
     _callerAllowed(sender) {
+        if (this._allowedSenders.has(sender))
+            return Promise.resolve(true);
         return new Promise(resolve => {
             Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
                 'GetConnectionUnixProcessID', new GLib.Variant('(s)', [sender]), new GLib.VariantType('(u)'),
@@ -116,7 +129,10 @@ class AgentShell {
                     try {
                         const [pid] = bus.call_finish(result).deepUnpack();
                         const program = GLib.file_read_link(`/proc/${pid}/exe`);
-                        resolve(readAllowed(this._dir).includes(program));
+                        const allowed = readAllowed(this._dir).includes(program);
+                        if (allowed)
+                            this._allowedSenders.add(sender);
+                        resolve(allowed);
                     } catch (e) {
                         resolve(false);
                     }
@@ -140,22 +156,30 @@ class AgentShell {
         }
     }
 
+    // Everyone on the bus sees the signal: it tells only that something changed.
     _announce() {
         this._serial = (this._serial + 1) % 0x100000000;
         this._impl.emit_signal('FocusedWindowChanged',
-            new GLib.Variant('(a{sv})', [describe(this._window, this._serial)]));
+            new GLib.Variant('(a{sv})', [describe(null, this._serial)]));
     }
 }
 
-// The programs that may ask for pictures: absolute paths, one a line, read at each request, so that
-// the program's set-up step can name itself without a new log-in.
+// The programs that may ask: absolute paths, one a line, from this folder and from the user's copy
+// of it, read for each new caller, so that the program's set-up step can name itself at once.
 function readAllowed(dir) {
-    try {
-        const [, bytes] = dir.get_child('allowed-program').load_contents(null);
-        return new TextDecoder().decode(bytes).split('\n').map(l => l.trim()).filter(l => l.startsWith('/'));
-    } catch (e) {
-        return [];
+    const userCopy = Gio.File.new_for_path(GLib.build_filenamev([GLib.get_user_data_dir(), 'gnome-shell',
+        'extensions', 'vantrel-agent@vantrel.example']));
+    const programs = [];
+    for (const folder of [dir, userCopy]) {
+        try {
+            const [, bytes] = folder.get_child('allowed-program').load_contents(null);
+            const lines = new TextDecoder().decode(bytes).split('\n').map(l => l.trim());
+            programs.push(...lines.filter(l => l.startsWith('/')));
+        } catch (e) {
+            // no list there
+        }
     }
+    return programs;
 }
 
 class Extension {
