@@ -88,6 +88,12 @@ std::optional<platform::Image> picture_of(platform::WindowImages& images, uint32
   return picture;
 }
 
+// What capture_support would answer.
+std::string answer(const platform::CaptureSupport& s) {
+  return std::string(s.screen ? "screen " : "no screen ") + s.setup;
+}
+std::string answer(const Result<platform::CaptureSupport>& s) { return s ? answer(*s) : "error: " + s.error(); }
+
 class GnomeStage : public ::testing::Test {
  protected:
   void require(const char* stage) {
@@ -120,6 +126,11 @@ class GnomeWithoutExtension : public GnomeStage {
 class GnomeWithExtension : public GnomeStage {
  protected:
   void SetUp() override { require("with"); }
+};
+
+class GnomeBrokenExtension : public GnomeStage {
+ protected:
+  void SetUp() override { require("broken"); }
 };
 
 TEST_F(GnomeWithoutExtension, IdleTimeComesFromMutterAndAKeyResetsIt) {
@@ -180,13 +191,8 @@ TEST_F(GnomeWithoutExtension, SetUpInstallsTheExtensionForTheNextLogIn) {
 
 TEST_F(GnomeWithExtension, SetUpHasNothingLeftToDo) {
   auto setup = platform::make_session_capture_setup(self_path());
-  const auto state = setup->state();
-  EXPECT_TRUE(state.screen);
-  EXPECT_EQ(state.setup, "not_needed");
-  auto installed = setup->install();
-  ASSERT_TRUE(installed) << installed.error();
-  EXPECT_TRUE(installed->screen);
-  EXPECT_EQ(installed->setup, "not_needed");
+  EXPECT_EQ(answer(setup->state()), "screen not_needed");
+  EXPECT_EQ(answer(setup->install()), "screen not_needed");
 }
 
 TEST_F(GnomeWithExtension, WaylandAndX11WindowsInFrontTheirTitlesAndPictures) {
@@ -369,6 +375,19 @@ TEST_F(GnomeWithExtension, OnlyTheProgramIsAnswered) {
     EXPECT_FALSE(ok) << method;
     EXPECT_NE(out.find("AccessDenied"), std::string::npos) << method << ": " << out;
   }
+}
+
+// An extension the shell could not start (its code broken here) is a failed
+// set-up; installing again puts the program's own files back for the next
+// log-in.
+TEST_F(GnomeBrokenExtension, SetUpSaysItFailedAndInstallsAgain) {
+  auto setup = platform::make_session_capture_setup(self_path());
+  EXPECT_EQ(answer(setup->state()), "no screen failed");
+  EXPECT_EQ(answer(setup->install()), "no screen log_in_again");
+  const fs::path js = fs::path(env_of("HOME")) / ".local/share/gnome-shell/extensions" / kUuid / "extension.js";
+  EXPECT_NE(testing::read_file(js).find("example.vantrel.AgentShell"), std::string::npos);
+  // Without the extension the window in front is XWayland's alone.
+  EXPECT_NE(platform::make_session_window_system().sources.find("XWayland windows only"), std::string::npos);
 }
 
 // The session's kind from its environment, and what each kind answers

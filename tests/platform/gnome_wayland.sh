@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The GNOME Wayland tests of the window system and the capture set-up, in a private network namespace:
 # one GNOME Shell session without the program's extension (the set-up installs it for the user), then
-# the next log-in with the same HOME, where the shell loads it.
+# the next log-in with the same HOME, where the shell loads it, then one where its code is broken.
 # usage: gnome_wayland.sh TESTS_PLATFORM
 # Exits 77 (skipped) where the machine has no GNOME Shell or no network namespaces.
 set -u
@@ -24,3 +24,5 @@ stage() { # NAME FILTER: fails as well when the filter matched no test
 }
 stage without 'GnomeWithoutExtension.*' || exit 1
 stage with 'GnomeWithExtension.*' || exit 1
+echo 'this is not JavaScript (' >"$home/.local/share/gnome-shell/extensions/vantrel-agent@vantrel.example/extension.js"
+stage broken 'GnomeBrokenExtension.*' || exit 1
