@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "app/app_manifest.h"
 #include "capture/sampler.h"
@@ -16,10 +17,13 @@
 namespace vantrel {
 namespace {
 
-// The sampler's view of this machine: the X display, Tesseract and the
-// image codec. Made on the sampler thread, which alone uses them.
+// The sampler's view of this machine: the session's window system,
+// Tesseract and the image codec. Made on the sampler thread, which alone
+// uses them; the log says once which sources the session gives.
 SamplerPlatform desktop_sampler_platform() {
-  platform::WindowSystem windows = platform::make_x11_window_system();
+  platform::WindowSystem windows = platform::make_session_window_system();
+  static std::once_flag logged;
+  std::call_once(logged, [&] { agent_log("activity sources: " + windows.sources); });
   SamplerPlatform p;
   p.idle = std::move(windows.idle);
   p.windows = std::move(windows.windows);

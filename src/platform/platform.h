@@ -138,9 +138,51 @@ struct WindowSystem {
   std::unique_ptr<IdleTime> idle;
   std::unique_ptr<WindowQuery> windows;
   std::unique_ptr<WindowImages> images;
+  // The session and the sources in use, in words for the log.
+  std::string sources;
+};
+
+// ---- The desktop session and what capture needs set up ----
+
+// The session's kind, as its environment tells it.
+enum class SessionKind {
+  x11,            // an X server of its own: everything through X11
+  gnome_wayland,  // GNOME Shell on Wayland: mutter and the program's own shell extension
+  other_wayland,  // another Wayland compositor: only X11 windows through XWayland
+  none,           // no graphical session
+};
+
+// Whether screen capture (window pictures, on-screen text) works in this
+// session and what the user still has to set up: one of the codes below.
+struct CaptureSupport {
+  bool screen = false;
+  std::string setup;
+};
+
+inline constexpr const char* kSetupNotNeeded = "not_needed";
+inline constexpr const char* kSetupInstallExtension = "install_gnome_extension";
+inline constexpr const char* kSetupLogInAgain = "log_in_again";
+inline constexpr const char* kSetupFailed = "failed";
+
+class CaptureSetup {
+ public:
+  virtual ~CaptureSetup() = default;
+  // Looks at the session as it is now; blocks for a few bus calls at most.
+  virtual CaptureSupport state() = 0;
+  // Installs and enables what this session needs (the GNOME Shell
+  // extension, for the user); the state after it, or why it can't.
+  virtual Result<CaptureSupport> install() = 0;
 };
 
 // Defined in vantrel_platform_desktop.
+SessionKind current_session_kind();
+// The window system of this session: X11 on an X11 session; on GNOME
+// Wayland mutter's idle monitor and the shell extension, with X11 for the
+// windows of XWayland.
+WindowSystem make_session_window_system();
+// `program` is the desktop program's own path: the extension takes pictures
+// only for it.
+std::unique_ptr<CaptureSetup> make_session_capture_setup(std::string program);
 WindowSystem make_x11_window_system();
 std::unique_ptr<ScreenAccess> make_x11_screen_access();  // always granted
 std::unique_ptr<TextRecognizer> make_tesseract_recognizer();

@@ -19,10 +19,7 @@ namespace vantrel {
 inline constexpr const char* kNoApplication = "the application is not ready yet";
 
 // What the platform needs before capture works: {"screen", "setup"}.
-struct CaptureSupport {
-  bool screen = false;
-  std::string setup;  // "not_needed" or "failed"
-};
+using CaptureSupport = platform::CaptureSupport;
 
 struct CommandContext {
   AppState state;
@@ -43,6 +40,9 @@ struct CommandContext {
   std::shared_ptr<TrayMenu> tray_menu;
   // The blocking part of capture_support.
   std::function<CaptureSupport()> capture_setup_state;
+  // The blocking part of install_gnome_extension: the state after the
+  // install, or why there is nothing to install.
+  std::function<Result<CaptureSupport>()> install_capture_setup;
 
   // The application handle, or none before the setup step ran.
   AppHandlePtr app() const;

@@ -72,6 +72,31 @@ TEST_F(AppCommands, CaptureSupportOnX11) {
   EXPECT_EQ(config_file(), "");
 }
 
+TEST_F(AppCommands, CaptureSetUpThroughTheSessionsService) {
+  // The session's answers pass through as they are, in the record's order.
+  for (const auto& [screen, setup] : std::vector<std::pair<bool, std::string>>{
+           {false, "install_gnome_extension"}, {false, "log_in_again"}, {true, "not_needed"}, {false, "failed"}}) {
+    context->capture_setup_state = [screen = screen, setup = setup] { return CaptureSupport{screen, setup}; };
+    EXPECT_EQ(ok("capture_support"),
+              std::string(R"({"screen":)") + (screen ? "true" : "false") + R"(,"setup":")" + setup + R"("})");
+  }
+  int installs = 0;
+  context->install_capture_setup = [&]() -> Result<CaptureSupport> {
+    ++installs;
+    return CaptureSupport{false, "log_in_again"};
+  };
+  EXPECT_EQ(ok("install_gnome_extension"), R"({"screen":false,"setup":"log_in_again"})");
+  context->install_capture_setup = [&]() -> Result<CaptureSupport> {
+    ++installs;
+    return fail("not needed on this system — screen capture works on X11 without an extension");
+  };
+  EXPECT_EQ(rejected("install_gnome_extension"),
+            "not needed on this system — screen capture works on X11 without an extension");
+  EXPECT_EQ(installs, 2);
+  context->install_capture_setup = []() -> Result<CaptureSupport> { throw std::runtime_error("install broke"); };
+  EXPECT_FALSE(rejected("install_gnome_extension").empty()) << "a failing install rejects, never resolves";
+}
+
 nlohmann::json only_crash_event() {
   const auto files = list_crash_files();
   EXPECT_EQ(files.size(), 1u);

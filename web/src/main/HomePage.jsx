@@ -1,7 +1,7 @@
 // The home page of a paired computer: the day, the tracking switch, the
 // update card and the settings.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { Mark, UpdateRow, WORDMARK_URL, useCaptureSupport, useUpdate } from '../shared/UpdateRow.jsx';
+import { CaptureSetupNote, Mark, UpdateRow, WORDMARK_URL, useCaptureSetup, useUpdate } from '../shared/UpdateRow.jsx';
 import { ThemeToggle } from '../frame/ThemeToggle.jsx';
 import { format_duration } from '../frame/format.js';
 import { invoke } from '../frame/shell.js';
@@ -60,7 +60,8 @@ function Check({ label, fine, checked, onChange }) {
   );
 }
 
-function SettingsCard({ settings, capture, change }) {
+function SettingsCard({ settings, setup, change }) {
+  const capture = setup.support;
   const [copied, set_copied] = useState(false);
   const timer = useRef(null);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -96,9 +97,12 @@ function SettingsCard({ settings, capture, change }) {
             </p>
           </>
         ) : (
-          <p class="vn-fine">
-            Vantrel records the app and window title you're working in. Screenshots and on-screen text aren't available in this session, so nothing like that is taken on this computer.
-          </p>
+          <>
+            <p class="vn-fine">
+              Vantrel records the app and window title you're working in. Screenshots and on-screen text aren't available in this session, so nothing like that is taken on this computer.
+            </p>
+            <CaptureSetupNote setup={setup} />
+          </>
         )}
         <div class="vn-label">Browser extension (optional)</div>
         <p class="vn-fine">To count AI work inside your browser too, paste this key into the Vantrel extension settings as “Desktop app key”:</p>
@@ -113,7 +117,7 @@ function SettingsCard({ settings, capture, change }) {
 
 export function HomePage({ settings, status, sign_in, store_settings, reload }) {
   const update = useUpdate();
-  const capture = useCaptureSupport();
+  const setup = useCaptureSetup();
   const [error, set_error] = useState(null);
   const live = useRef(true);
   useEffect(() => () => {
@@ -168,7 +172,7 @@ export function HomePage({ settings, status, sign_in, store_settings, reload }) 
       </section>
       <UpdateRow version={update.version} required={update.required} />
       {error !== null ? <div class="vn-error" role="alert">{error}</div> : null}
-      <SettingsCard settings={settings} capture={capture} change={change} />
+      <SettingsCard settings={settings} setup={setup} change={change} />
       <p class="vn-fine vn-center">You can close this window — Vantrel keeps running quietly near your clock.</p>
     </main>
   );

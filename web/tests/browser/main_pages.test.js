@@ -198,3 +198,29 @@ test('the status is polled every 3 s while the window is visible only; a paired 
     await browser.close();
   }
 });
+
+test('home settings: the GNOME set-up sentence and its install action, and the switches once the extension runs', async () => {
+  const browser = await open_browser();
+  try {
+    const page = await browser.open('main', {
+      replies: paired_replies({
+        capture_support: { value: { screen: false, setup: 'failed' } },
+        install_gnome_extension: { value: { screen: true, setup: 'not_needed' } },
+      }),
+    });
+    await page.waitForSelector('.home');
+    await page.click('summary:has-text("Settings")');
+    await page.waitForSelector('.vn-capture-setup');
+    assert.equal(await text_of(page, '.vn-capture-setup p'),
+      "The Vantrel GNOME extension isn't running. Install it again, then log out and back in.");
+    assert.equal(await page.isVisible('text=Capture screenshots'), false);
+    await page.click('.vn-capture-setup button:has-text("Install again")');
+    // The extension came up at once (the shell already knew it): the switches are offered.
+    await page.waitForSelector('text=Capture screenshots');
+    assert.equal(await page.locator('.vn-capture-setup').count(), 0);
+    assert.equal((await calls(page, 'install_gnome_extension')).length, 1);
+    assert.deepEqual(page.page_errors, []);
+  } finally {
+    await browser.close();
+  }
+});

@@ -176,3 +176,30 @@ test('the settings page offers the update and installs it', async () => {
   assert.equal((await calls(page, 'install_update')).length, 1);
   await page.close();
 });
+
+test('without screen capture the settings offer the GNOME set-up: install, then log in again; a failed install says why', async () => {
+  const page = await open_panel(browser, {
+    get_status: { value: status() }, session_detail: { value: detail() }, get_config: { value: CONFIG },
+    capture_support: { value: { screen: false, setup: 'install_gnome_extension' } },
+    install_gnome_extension: { error: 'the GNOME Shell extension could not be installed: No space left on device' },
+  });
+  await page.click('button[aria-label="Settings"]');
+  await page.waitForSelector('.vn-capture-setup');
+  assert.deepEqual(await page.locator('.vn-set-title').allInnerTexts(), ['GENERAL', 'SCREEN CAPTURE', 'ACCOUNT']);
+  const row = page.locator('.vn-capture-setup');
+  assert.equal(await row.innerText(),
+    "Install the GNOME extension\nOn GNOME, Vantrel needs its small desktop extension to see the app you're using, notice when you step away, and take screenshots.");
+  await row.click();
+  await page.waitForSelector('.vn-capture-setup [role="alert"]');
+  assert.equal(await page.textContent('.vn-capture-setup [role="alert"]'),
+    'the GNOME Shell extension could not be installed: No space left on device');
+
+  await set_reply(page, 'install_gnome_extension', { value: { screen: false, setup: 'log_in_again' } });
+  await row.click();
+  await until(page, () => document.querySelector('.vn-capture-setup')?.tagName === 'DIV');
+  assert.equal(await page.locator('.vn-capture-setup').innerText(),
+    'GNOME extension\nThe Vantrel GNOME extension is installed. Log out and back in to turn it on.');
+  assert.equal((await calls(page, 'install_gnome_extension')).length, 2);
+  assert.equal(await page.locator('.vn-switch[aria-label="Capture screenshots"]').count(), 0);
+  await page.close();
+});

@@ -2,7 +2,7 @@
 // extension, the capture switches and the account.
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../../frame/shell.js';
-import { update_text, useCaptureSupport, useInstall, useUpdate } from '../../shared/UpdateRow.jsx';
+import { setup_text, update_text, useCaptureSetup, useInstall, useUpdate } from '../../shared/UpdateRow.jsx';
 import { Caret, PanelHeader, TitleRow } from './Header.jsx';
 import { ChevronRight, Download } from './glyphs.jsx';
 
@@ -57,6 +57,31 @@ function UpdateGroup({ update }) {
   );
 }
 
+// Without screen capture: the set-up the session still needs, if any; the
+// row runs its action where there is one.
+function SetupGroup({ setup }) {
+  const text = setup.support ? setup_text(setup.support.setup) : null;
+  if (!text) return null;
+  const body = (
+    <span class="vn-set-text">
+      <b>{setup.installing ? 'Installing…' : text.action ?? 'GNOME extension'}</b>
+      <span class="vn-muted" role={setup.error ? 'alert' : undefined}>{setup.error ?? text.line}</span>
+    </span>
+  );
+  return (
+    <Group title="Screen capture">
+      {text.action ? (
+        <button type="button" class="vn-set-row button vn-capture-setup" aria-label={text.action} disabled={setup.installing}
+          onClick={setup.install}>
+          {body}<ChevronRight />
+        </button>
+      ) : (
+        <div class="vn-set-row vn-capture-setup">{body}</div>
+      )}
+    </Group>
+  );
+}
+
 // The update state the frame passes, else the settings page's own check.
 function OwnUpdate() {
   return <UpdateGroup update={useUpdate()} />;
@@ -86,7 +111,8 @@ function LogOut({ onConfirm }) {
 export function SettingsPage(p) {
   const { actions, status } = p;
   const [config, set_config] = useState(null);
-  const capture = useCaptureSupport();
+  const setup = useCaptureSetup();
+  const capture = setup.support;
   const apply = (promise) => promise.then((answer) => {
     if (answer && typeof answer === 'object') set_config(answer);
     actions.ok();
@@ -126,7 +152,7 @@ export function SettingsPage(p) {
                 onToggle={() => apply(invoke('set_privacy', { screenshots, ocr: !ocr }))} />
             </Row>
           </Group>
-        ) : null}
+        ) : <SetupGroup setup={setup} />}
         <Group title="Account">
           <button type="button" class="vn-set-row button" aria-label="Open Vantrel" onClick={actions.openDashboard}>
             <span class="vn-set-text"><b>Open Vantrel</b><span class="vn-muted">Dashboard, apps, and export.</span></span>
