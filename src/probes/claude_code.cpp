@@ -733,6 +733,12 @@ bool stamp_of(const struct stat& st, Stamp& stamp) {
   return time_ns(st.st_mtim, stamp.mtime_ns) && time_ns(st.st_ctim, stamp.ctime_ns);
 }
 
+// Whether a folder had been unchanged since before `before` when it was listed.
+template <class Stamp>
+bool settled_since(const Stamp& stamp, int64_t before) {
+  return stamp.mtime_ns < before && stamp.ctime_ns < before;
+}
+
 }  // namespace
 
 const ClaudeCodeProbe::Folder* ClaudeCodeProbe::list_folder(int root_fd, const std::string& relative,
@@ -766,7 +772,7 @@ const ClaudeCodeProbe::Folder* ClaudeCodeProbe::list_folder(int root_fd, const s
   ++folders_listed_;
   Folder folder;
   folder.stamp = stamp;
-  folder.settled = stamped && stamp.mtime_ns < settled_before && stamp.ctime_ns < settled_before;
+  folder.settled = stamped && settled_since(stamp, settled_before);
   std::string path = *root_ + "/" + relative + "/";
   const size_t prefix = path.size();
   for (size_t i = 0; i < names.size(); ++i) {
@@ -803,7 +809,7 @@ bool ClaudeCodeProbe::list_transcripts(bool fresh, int root_fd, std::vector<uint
     ++folders_listed_;
     if (stamped) {
       root_stamp_ = stamp;
-      root_settled_ = stamp.mtime_ns < settled_before && stamp.ctime_ns < settled_before;
+      root_settled_ = settled_since(stamp, settled_before);
     } else {
       root_stamp_.reset();
     }
@@ -1104,7 +1110,10 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
     o.working = slot.grew;
     out.push_back(std::move(o));
   }
-  if (full && listed_root) forget_unlisted();
+  // A folder that could not be opened this time lists nothing: its
+  // transcripts are not gone, so the table keeps them until a full check
+  // sees every folder.
+  if (full && listed_root && complete) forget_unlisted();
   return out;
 }
 
