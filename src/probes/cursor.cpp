@@ -50,20 +50,47 @@ int64_t i64_from_double(double v) {
   return static_cast<int64_t>(v);
 }
 
-// A whole text holding a decimal number, as a float parser reads one.
-// from_chars, unlike strtod, reads "1.5" whatever the process locale (in
-// de_DE strtod stops at the point); it takes no leading "+".
+// Whether a decimal too far out of range to hold is too large rather than too
+// small: where its first significant digit stands, moved by its exponent.
+bool overflows(std::string_view number) {
+  const size_t e = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, e);
+  int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = number.substr(e + 1);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc() ||
+        exponent > 1'000'000'000)
+      exponent = 1'000'000'000;
+    if (negative) exponent = -exponent;
+  }
+  const size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return false;
+  const int64_t lead = first < point ? static_cast<int64_t>(point - first - 1) : -static_cast<int64_t>(first - point);
+  return exponent + lead > 0;
+}
+
+// A whole text holding a decimal number, as strtod reads one: out of range,
+// it is infinite or zero. from_chars, unlike strtod, reads "1.5" whatever the
+// process locale (in de_DE strtod stops at the point); it takes no leading
+// "+", no leading space and no hexadecimal.
 std::optional<double> parse_decimal(const std::string& text) {
-  if (text.empty() || ascii_is_space(text[0])) return std::nullopt;
-  if (text.find_first_of("xX") != std::string::npos) return std::nullopt;  // no hexadecimal floats
   std::string_view number(text);
-  if (number.front() == '+') {
+  if (!number.empty() && number.front() == '+') {
     number.remove_prefix(1);
-    if (number.empty() || number.front() == '+' || number.front() == '-') return std::nullopt;
+    if (!number.empty() && number.front() == '-') return std::nullopt;
   }
   double v = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), v);
-  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  if (end != number.data() + number.size()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    const bool negative = number.front() == '-';
+    if (!overflows(number)) return negative ? -0.0 : 0.0;
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  }
+  if (error != std::errc()) return std::nullopt;
   return v;
 }
 

@@ -302,6 +302,47 @@ TEST(CursorComposerData, FetchesFourHundredIdsPerStatement) {
   EXPECT_TRUE(cursor_composer_data(empty->get(), ids).empty());
 }
 
+// A time written as text reads as strtod reads it: past the range of a
+// double it is the largest time (as the number 1e30 is) or zero.
+TEST(CursorComposerData, ReadsTextTimesAsDecimalNumbers) {
+  TempDir dir;
+  const fs::path path = dir.path() / "state.vscdb";
+  exec_sql(path, "CREATE TABLE cursorDiskKV (key TEXT UNIQUE, value BLOB)");
+  const uint64_t max = std::numeric_limits<uint64_t>::max();
+  const struct {
+    std::string text;
+    std::optional<uint64_t> time;
+  } cases[] = {
+      {"12.5", 12u},
+      {"+12", 12u},
+      {"1e400", max},
+      {"+1E+400", max},
+      {"1e99999999999999999999", max},
+      {"1" + std::string(400, '0') + "e-10", max},
+      {"-1e400", 0u},
+      {"1e-400", 0u},
+      {"-1e-400", 0u},
+      {"1000e-330", 0u},
+      {"0." + std::string(400, '0') + "1e10", 0u},
+      {"0x10", std::nullopt},
+      {" 12", std::nullopt},
+      {"12 ", std::nullopt},
+      {"+-12", std::nullopt},
+      {"", std::nullopt},
+  };
+
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    ids.push_back("t" + std::to_string(ids.size()));
+    put(path, "cursorDiskKV", "composerData:" + ids.back(), ojson{{"lastUpdatedAt", c.text}}.dump());
+  }
+  auto db = open_readonly_db(path);
+  ASSERT_TRUE(db.has_value());
+  const auto data = cursor_composer_data(db->get(), ids);
+  ASSERT_EQ(data.size(), ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(data.at(ids[i]).last_updated_at, cases[i].time) << cases[i].text;
+}
+
 // The desktop program runs under the user's locale; a time written as text
 // is read with a decimal point all the same (strtod would stop at it in de_DE).
 TEST(CursorComposerData, ReadsTextTimesWhateverTheProcessLocale) {
