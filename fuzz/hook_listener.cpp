@@ -66,8 +66,6 @@ Running& running() {
   return *r;
 }
 
-int connect_to(int port) { return testing::connect_loopback(port); }
-
 // Closes with a reset: no TIME_WAIT left behind by thousands of runs.
 void reset_close(int fd) {
   if (fd < 0) return;
@@ -88,7 +86,7 @@ void send_text(int fd, std::string_view text) {
 
 // A GET /ping on a connection of its own: what came back.
 std::string plain_ping(int port, const std::string& host) {
-  const int fd = connect_to(port);
+  const int fd = testing::connect_loopback(port);
   if (fd < 0) return "";
   send_text(fd, "GET /ping HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
   std::string reply;
@@ -118,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     switch (op & 7) {
       case 0:
         reset_close(fd);
-        fd = connect_to(r.port);
+        fd = testing::connect_loopback(r.port);
         break;
       case 1: send_text(fd, ping); break;
       case 2: send_text(fd, "GET /pi"); break;
@@ -142,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         break;
       case 6: drain(fd); break;
       case 7:
-        for (int k = 0; k < (op >> 3) + 8 && burst.size() < 256; ++k) burst.push_back(connect_to(r.port));
+        for (int k = 0; k < (op >> 3) + 8 && burst.size() < 256; ++k) burst.push_back(testing::connect_loopback(r.port));
         break;
     }
   }

@@ -143,6 +143,8 @@ class HookServer : public std::enable_shared_from_this<HookServer> {
   int accept_connections(SteadyTime now);
   void take_returned(SteadyTime now);
   void admit(HttpConnection conn);
+  // Answers "busy" without reading the request, then lets the connection linger.
+  void refuse_busy(int fd);
   void linger(int fd, SteadyTime now);
   void close_all();
 
@@ -324,8 +326,7 @@ void HookServer::admit(HttpConnection conn) {
   const std::optional<uint64_t> number = inflight_->admit(options_.clock->mono_ns());
   if (!number) {
     // Refused at once, nothing of the request read.
-    ::send(conn.fd, kBusyReply, sizeof kBusyReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    linger(conn.fd, steady_now());
+    refuse_busy(conn.fd);
     return;
   }
   // The thread's body owns the connection only once it runs: a start that
@@ -345,6 +346,10 @@ void HookServer::admit(HttpConnection conn) {
   if (!start_failing_) agent_log("hook listener could not start a request thread: " + started.error());
   start_failing_ = true;
   inflight_->finish(*number);
+  refuse_busy(fd);
+}
+
+void HookServer::refuse_busy(int fd) {
   ::send(fd, kBusyReply, sizeof kBusyReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   linger(fd, steady_now());
 }

@@ -15,7 +15,8 @@ constexpr size_t kReadChunk = 16384;
 constexpr size_t kMaxChunkLineBytes = 4096;
 constexpr size_t kMaxTrailerLines = 100;
 // A body may take this many times its limit in raw bytes (chunk lines and
-// data); its trailers have a head's limits.
+// data), whatever they decode to: a stream of empty blocks decodes to nothing
+// however long it runs. Its trailers have a head's limits.
 constexpr size_t kRawBytesPerLimitByte = 4;
 
 int ms_until(SteadyTime deadline) {
@@ -91,8 +92,6 @@ std::string reply_bytes(int status, const std::string& content_type, bool cors, 
   return out;
 }
 
-size_t body_raw_cap(size_t limit) { return kRawBytesPerLimitByte * limit; }
-
 RequestBody::RequestBody(HttpConnection& conn, const BodyFraming& framing, std::chrono::milliseconds timeout)
     : conn_(conn), framing_(framing), timeout_(timeout) {
   identity_ = framing.content_coding.empty();
@@ -108,7 +107,7 @@ std::string RequestBody::read(size_t limit) {
   const SteadyTime deadline = std::chrono::steady_clock::now() + timeout_;
   if (framing_.expects_continue && conn_.buffer.empty())
     write_all(conn_.fd, "HTTP/1.1 100 Continue\r\n\r\n", deadline);
-  raw_left_ = body_raw_cap(limit);
+  raw_left_ = kRawBytesPerLimitByte * limit;
   // A coded body is decoded one byte past the limit, to tell a body that
   // ends at the limit from one that goes on.
   const size_t want = identity_ ? limit : limit + 1;

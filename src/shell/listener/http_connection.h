@@ -36,11 +36,6 @@ bool write_all(int fd, std::string_view bytes, SteadyTime deadline);
 std::string reply_bytes(int status, const std::string& content_type, bool cors, const std::string& body, bool close,
                         bool head_only);
 
-// The raw bytes a body may take off the connection (chunk lines, data and
-// trailers), whatever they decode to: a stream of empty blocks decodes to
-// nothing however long it runs.
-size_t body_raw_cap(size_t limit);
-
 // The body after a head, read once, up to the route's limit.
 class RequestBody {
  public:

@@ -111,7 +111,7 @@ BodyFraming body_framing(const HttpRequestHead& head, int& status) {
       ++lengths;
       // One plain decimal number that fits: "-1", "14 14" and "14, 14" are refused.
       if (value.empty() || value.size() > 18 ||
-          !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          !std::all_of(value.begin(), value.end(), ascii_is_digit)) {
         status = 400;
         return out;
       }

@@ -13,12 +13,10 @@ bool is_tchar(char c) {
 
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
 
-// Visible characters, space, tab and bytes of 0x80 and above; no controls.
-bool is_field_value(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 0x20 && c != 0x7F);
-  });
+// Visible characters, space, tab and bytes of 0x80 and above; no controls, no DEL.
+bool is_field_char(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c == '\t' || (c >= 0x20 && c != 0x7F);
 }
 
 // Reads a run of one kind of character at `pos`.
@@ -30,20 +28,16 @@ std::string_view take_while(std::string_view s, size_t& pos, Pred pred) {
 }
 
 // A quoted string at `pos` (its opening quote); false when it is not closed
-// or holds a byte that is not allowed: controls other than tab, DEL.
+// or holds a byte that is not a field character.
 bool skip_quoted_string(std::string_view s, size_t& pos) {
-  const auto allowed = [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 0x20 && c != 0x7F);
-  };
   ++pos;
   while (pos < s.size()) {
     const char c = s[pos++];
     if (c == '"') return true;
     if (c == '\\') {
-      if (pos >= s.size() || !allowed(s[pos])) return false;
+      if (pos >= s.size() || !is_field_char(s[pos])) return false;
       ++pos;
-    } else if (!allowed(c)) {
+    } else if (!is_field_char(c)) {
       return false;
     }
   }
@@ -67,7 +61,7 @@ std::optional<std::pair<std::string_view, std::string_view>> parse_http_field_li
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trim_http_ows(line.substr(colon + 1));
   // "Origin : x" — no space between the name and its colon.
-  if (!is_http_token(name) || !is_field_value(value)) return std::nullopt;
+  if (!is_http_token(name) || !std::all_of(value.begin(), value.end(), is_field_char)) return std::nullopt;
   return std::pair{name, value};
 }
 

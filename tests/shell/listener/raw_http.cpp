@@ -13,16 +13,11 @@
 
 namespace vantrel::testing {
 
-namespace {
-// Header names fold by ASCII rules, whatever locale a test has set.
-std::string lower(const std::string& s) { return ascii_lower(s); }
-}  // namespace
-
 std::string RawReply::header(const std::string& name) const {
-  auto it = headers.find(lower(name));
+  auto it = headers.find(ascii_lower(name));
   return it == headers.end() ? "" : it->second;
 }
-bool RawReply::has_header(const std::string& name) const { return headers.count(lower(name)) > 0; }
+bool RawReply::has_header(const std::string& name) const { return headers.count(ascii_lower(name)) > 0; }
 
 int connect_loopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -100,7 +95,7 @@ std::vector<RawReply> parse_replies(const std::string& text) {
       if (colon != std::string::npos) {
         size_t v = colon + 1;
         while (v < line.size() && line[v] == ' ') ++v;
-        reply.headers.emplace(lower(line.substr(0, colon)), line.substr(v));
+        reply.headers.emplace(ascii_lower(line.substr(0, colon)), line.substr(v));
       }
       line_end = next;
     }
