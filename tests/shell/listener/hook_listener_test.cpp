@@ -166,6 +166,9 @@ TEST(HookListener, BurstsOfRefusalsLingerBesideKeptAliveConnections) {
       ASSERT_GT(n, 12);
       EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 200") << "round " << round;
     }
+    // A ping's reply is sent before its thread gives up its slot: the next
+    // round's eight must not meet these.
+    ASSERT_TRUE(testing::eventually([&] { return f.listener->inflight()->numbers().empty(); }));
   }
   for (int fd : kept) ::close(fd);
 }
