@@ -164,6 +164,26 @@ TEST_F(GnomeWithoutExtension, OnlyWindowsOfXWaylandAreSeenAndNoPictureIsTaken) {
       << "still sees " << ws.windows->front_window()->app_name;
 }
 
+// The extension's name held by something that answers nothing: a set-up
+// that did not work, never one with nothing left to do.
+TEST_F(GnomeWithoutExtension, ANameThatAnswersNothingIsAFailedSetUp) {
+  auto holder = std::make_unique<ChildProcess>(
+      "/usr/bin/python3", std::vector<std::string>{env_of("VANTREL_GNOME_PROBE"), "hold", "example.vantrel.AgentShell"},
+      fs::path(env_of("HOME")), std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", env_of("XDG_RUNTIME_DIR")}});
+  ASSERT_TRUE(testing::eventually([&] { return holder->out().find("held") != std::string::npos; },
+                                  std::chrono::seconds(10)))
+      << holder->output();
+  auto setup = platform::make_session_capture_setup(self_path());
+  EXPECT_EQ(answer(setup->state()), "no screen failed");
+  EXPECT_EQ(answer(setup->install()), "no screen failed");
+  holder.reset();
+  EXPECT_TRUE(testing::eventually([] {
+    return run("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
+               "-m org.freedesktop.DBus.NameHasOwner example.vantrel.AgentShell")
+               .second.find("false") != std::string::npos;
+  }));
+}
+
 TEST_F(GnomeWithoutExtension, SetUpInstallsTheExtensionForTheNextLogIn) {
   const fs::path dir = fs::path(env_of("HOME")) / ".local/share/gnome-shell/extensions" / kUuid;
   fs::remove_all(dir);
@@ -171,6 +191,8 @@ TEST_F(GnomeWithoutExtension, SetUpInstallsTheExtensionForTheNextLogIn) {
   auto before = setup->state();
   EXPECT_FALSE(before.screen);
   EXPECT_EQ(before.setup, "install_gnome_extension");
+  // The user's extensions switched off as a whole: installing turns them on.
+  ASSERT_TRUE(run("gsettings set org.gnome.shell disable-user-extensions true").first);
 
   auto installed = setup->install();
   ASSERT_TRUE(installed) << installed.error();
@@ -181,6 +203,7 @@ TEST_F(GnomeWithoutExtension, SetUpInstallsTheExtensionForTheNextLogIn) {
   EXPECT_EQ(testing::read_file(dir / "allowed-program"), self_path() + "\n");
   const auto [ok, enabled] = run("gsettings get org.gnome.shell enabled-extensions");
   EXPECT_NE(enabled.find(kUuid), std::string::npos) << enabled;
+  EXPECT_EQ(run("gsettings get org.gnome.shell disable-user-extensions").second, "false\n");
 
   EXPECT_EQ(setup->state().setup, "log_in_again") << "the shell loads it only at the next log-in";
   // A second install changes nothing.

@@ -37,21 +37,24 @@ OwnedConnection open_session_bus() {
   return OwnedConnection(bus);
 }
 
-Result<OwnedVariant> call(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
+tl::expected<OwnedVariant, CallError> call(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
                           const char* method, GVariant* args, const char* reply_type,
                           std::chrono::milliseconds timeout) {
   if (!bus || g_dbus_connection_is_closed(bus)) {
     if (args) g_variant_unref(g_variant_ref_sink(args));
-    return fail("no session bus");
+    return tl::unexpected(CallError{"no session bus"});
   }
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, destination, path, interface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
       G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout.count()), nullptr, &error);
   if (!reply) {
-    std::string text = error ? make_valid_utf8(error->message) : "no reply";
+    // A refusal arrives as the named bus error, which GDBus maps back to
+    // this code.
+    CallError why{error ? make_valid_utf8(error->message) : "no reply",
+                  error && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED)};
     if (error) g_error_free(error);
-    return fail(text);
+    return tl::unexpected(std::move(why));
   }
   return OwnedVariant(reply);
 }

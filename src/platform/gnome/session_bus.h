@@ -59,9 +59,16 @@ std::optional<std::string> session_bus_address();
 // A new private connection to the session bus; none when there is no bus.
 OwnedConnection open_session_bus();
 
+// Why a call got no reply: the bus's error text, and whether the callee
+// refused this caller (as opposed to not answering at all).
+struct CallError {
+  std::string text;
+  bool access_denied = false;
+};
+
 // A method call that starts no service; the reply of type `reply_type`, or
-// the bus's error text.
-Result<OwnedVariant> call(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
+// why there is none.
+tl::expected<OwnedVariant, CallError> call(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
                           const char* method, GVariant* args, const char* reply_type,
                           std::chrono::milliseconds timeout);
 

@@ -19,9 +19,6 @@ class TrayIcon {
   Status create(const std::string& tray_id, const std::string& icon_path, const std::vector<TrayItem>& items,
                 TrayClickFn on_click);
   bool exists() const { return indicator_ != nullptr; }
-  // Whether a status-notifier host (org.kde.StatusNotifierWatcher) is on
-  // the session bus, which is what shows the icon; none until known.
-  std::optional<bool> host_present() const { return host_; }
   bool set_text(const std::string& item_id, const std::string& text);
   bool set_enabled(const std::string& item_id, bool enabled);
   bool insert(size_t index, const TrayItem& item);
@@ -37,6 +34,8 @@ class TrayIcon {
   static void on_host(bool present, TrayIcon* self);
 
   AppIndicator* indicator_ = nullptr;
+  // Whether a status-notifier host is on the session bus (what shows the
+  // icon), none until known; a change is logged once.
   std::optional<bool> host_;
   unsigned host_watch_ = 0;
   GtkWidget* menu_ = nullptr;

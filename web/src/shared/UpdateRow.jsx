@@ -5,7 +5,7 @@ import { useInstall } from './update_hooks.js';
 
 export { update_text } from '../frame/update_text.js';
 export { useInstall, useUpdate } from './update_hooks.js';
-export { setup_text, useCaptureSetup, useCaptureSupport } from './capture_support.js';
+export { setup_text, useCaptureSetup } from './capture_support.js';
 export { CaptureSetupNote } from './CaptureSetup.jsx';
 export { Mark, WORDMARK_URL, APP_ICON_WHITE_URL } from './images.jsx';
 

@@ -44,10 +44,6 @@ export function useCaptureSetup() {
   return { support, install, installing, error };
 }
 
-export function useCaptureSupport() {
-  return useCaptureSetup().support;
-}
-
 // What a page says about a set-up code: a sentence and, where the user can
 // act, the action's label; null where there is nothing to say.
 export function setup_text(setup) {
