@@ -41,10 +41,6 @@ void write_stderr(const std::string& text) {
   }
 }
 
-// The main thread, and a thread that chose its exit, end the program; any
-// other failing thread ends alone.
-bool failure_ends_process() { return t_exit.set || ::gettid() == ::getpid(); }
-
 [[noreturn]] void end_process() {
   if (t_exit.set && !t_exit.last_words.empty()) write_stderr(t_exit.last_words + "\n");
   std::fflush(stdout);
@@ -178,6 +174,8 @@ void set_thread_failure_exit(int status, std::string last_words) {
 void mark_thread_essential() { set_thread_failure_exit(kFailureExitStatus, ""); }
 
 bool thread_is_essential() { return t_exit.set; }
+
+bool failure_ends_process() { return t_exit.set || ::gettid() == ::getpid(); }
 
 std::string failure_thread_name() {
   const std::string& name = current_thread_name();

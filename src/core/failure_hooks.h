@@ -103,6 +103,9 @@ void mark_thread_essential();
 // Whether mark_thread_essential (or set_thread_failure_exit) was called on
 // the calling thread.
 bool thread_is_essential();
+// Whether a failure on the calling thread ends the process: the main thread
+// and a thread that chose its exit do; any other failing thread ends alone.
+bool failure_ends_process();
 
 // The calling thread's name for failure reports: its given name, "main" on
 // the program's main thread, "unnamed" for any other thread without a name.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -170,18 +171,22 @@ Status write_spill_text(const SpillRender& r) {
   return write_file_privately(data_file(kSpillFileName), **r);
 }
 
+constexpr const char* kUnreadRefusal = "its records have not been read since the start";
+
+// The file's segments are in no buffer of this process yet: a running save
+// replacing them would lose them.
+bool refused_while_unread(const OwnSpill& own, SpillMoment moment) {
+  return own.segments == SpillSegments::own && moment == SpillMoment::running && g_unread;
+}
+
 // The save; called holding both locks.
 Status merge_and_write(const OwnSpill& own, SpillMoment moment) {
   if (!own.render) return fail(own.render.error());
   FileState& state = file_state();
-  bool own_segments = own.segments == SpillSegments::own;
-  if (own_segments && g_unread) {
-    // The file's segments are in no buffer of this process yet: replacing
-    // them would lose them. At exit nothing of this run is in the file
-    // (every save was skipped so far), so they are kept beside its own.
-    if (moment == SpillMoment::running) return fail("its records have not been read since the start");
-    own_segments = false;
-  }
+  if (refused_while_unread(own, moment)) return fail(kUnreadRefusal);
+  // At exit nothing of this run is in an unread file (every save was
+  // skipped so far), so its segments are kept beside this run's.
+  const bool own_segments = own.segments == SpillSegments::own && !g_unread;
   Result<Spill> read = read_spill_locked();
   if (!read) return fail(read.error());
   Spill& file = *read;
@@ -226,7 +231,7 @@ void log_unsaved(const OwnSpill& own, SpillMoment moment, const std::string& why
 template <class Segments, class Sessions>
 OwnSpill make_own_spill(const Segments& segments, const Sessions& ai_sessions, SpillSegments rule) {
   OwnSpill own;
-  own.render = spill_buffers(segments, ai_sessions, own.segments_end);
+  own.render = spill_buffers(segments, ai_sessions, &own.segments_end);
   own.segment_count = segments.size();
   own.sessions.reserve(ai_sessions.size());
   for (const auto& s : ai_sessions) own.sessions.push_back(spill_session_key(s));
@@ -261,7 +266,10 @@ OwnedMutex& spill_file_mutex() {
 
 Status save_spill(const OwnSpill& own, SpillMoment moment) {
   Status saved;
-  {
+  if (refused_while_unread(own, moment)) {
+    // Known before waiting for the locks.
+    saved = fail(kUnreadRefusal);
+  } else {
     SpillLocks locks(wait_deadline());
     saved = locks.status() ? merge_and_write(own, moment) : locks.status();
   }
@@ -269,23 +277,25 @@ Status save_spill(const OwnSpill& own, SpillMoment moment) {
   return saved;
 }
 
-bool try_save_spill(const OwnSpill& own) {
+bool try_save_spill(const OwnSpill& own, SpillMoment moment) {
   if (!own.render) return false;
   SpillLocks locks(std::nullopt);
   if (!locks.status()) return false;
-  return static_cast<bool>(merge_and_write(own, SpillMoment::running));
+  return static_cast<bool>(merge_and_write(own, moment));
 }
 
 Status drop_accepted_spill(const std::atomic<bool>& running) {
   Status dropped;
-  {
+  const OwnSpill none = own_spill(std::vector<Segment>{}, std::vector<AiSessionOut>{});
+  if (refused_while_unread(none, SpillMoment::running)) {
+    if (!running.load()) return {};
+    dropped = fail(kUnreadRefusal);
+  } else {
     SpillLocks locks(wait_deadline());
     // The exit handler clears `running` before it writes its spill under the
     // spill mutex: that spill must not be undone here.
     if (!running.load()) return {};
-    dropped = locks.status() ? merge_and_write(own_spill(std::vector<Segment>{}, std::vector<AiSessionOut>{}),
-                                               SpillMoment::running)
-                             : locks.status();
+    dropped = locks.status() ? merge_and_write(none, SpillMoment::running) : locks.status();
   }
   if (!dropped) agent_log("spill file not written (" + dropped.error() + ") — accepted records leave it at the next save");
   return dropped;
@@ -350,13 +360,17 @@ bool replay_spill(SharedSegments& segments, SharedAiSessions& ai_sessions) {
   if (spill->segments.empty() && spill->ai_sessions.empty()) return true;
   agent_log("replaying spill: " + std::to_string(spill->segments.size()) + " segments / " +
             std::to_string(spill->ai_sessions.size()) + " sessions from a previous run");
+  // In front: read late, the file's records are older than what this run
+  // buffered meanwhile, whose newer state must come last.
   {
     auto locked = segments.lock();
-    for (auto& s : spill->segments) locked->push_back(std::move(s));
+    locked->insert(locked->begin(), std::make_move_iterator(spill->segments.begin()),
+                   std::make_move_iterator(spill->segments.end()));
   }
   {
     auto locked = ai_sessions.lock();
-    for (auto& s : spill->ai_sessions) locked->push_back(std::move(s));
+    locked->insert(locked->begin(), std::make_move_iterator(spill->ai_sessions.begin()),
+                   std::make_move_iterator(spill->ai_sessions.end()));
   }
   return true;
 }

@@ -85,7 +85,8 @@ Status save_spill(const OwnSpill& own, SpillMoment moment = SpillMoment::running
 
 // The same without waiting, for the failure hook: false (nothing written)
 // when either lock is busy, the calling thread holding the mutex included.
-bool try_save_spill(const OwnSpill& own);
+// `moment` is exit when the failure ends the process.
+bool try_save_spill(const OwnSpill& own, SpillMoment moment = SpillMoment::running);
 
 // After the service accepted everything this process had taken: its records
 // leave the file, the other program's stay. Nothing is done when `running`

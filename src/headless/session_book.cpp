@@ -86,7 +86,8 @@ bool SessionBook::take_spill_file() {
   }
   if (!spill->ai_sessions.empty()) {
     const size_t count = spill->ai_sessions.size();
-    unsent_.insert(unsent_.end(), std::make_move_iterator(spill->ai_sessions.begin()),
+    // In front: read late, they are older than what this run took since.
+    unsent_.insert(unsent_.begin(), std::make_move_iterator(spill->ai_sessions.begin()),
                    std::make_move_iterator(spill->ai_sessions.end()));
     agent_log("replaying " + std::to_string(count) + " unsent AI session(s) from the last run");
   }

@@ -67,7 +67,10 @@ void spill_on_panic(const PanicSpillHandles& handles, const FailureInfo& failure
     sessions.insert(sessions.end(), (*buffer)->begin(), (*buffer)->end());
   if (segments.empty() && sessions.empty()) return;
 
-  if (!try_save_spill(own_spill(segments, sessions))) return;
+  // A failure that ends the process is its exit: while the file is unread
+  // its records are kept beside these instead of the save being refused.
+  const SpillMoment moment = failure_ends_process() ? SpillMoment::exit : SpillMoment::running;
+  if (!try_save_spill(own_spill(segments, sessions), moment)) return;
   agent_log("panic: spilled " + std::to_string(segments.size()) + " segments / " + std::to_string(sessions.size()) +
             " sessions for the next launch");
 }

@@ -487,6 +487,30 @@ TEST(SpillFile, UnreadFileAtStartIsTakenBeforeTheSegmentsAreReplaced) {
   EXPECT_EQ(parse_spill(read_file(spill_path(home)))->segments, segments);
 }
 
+// Read on a later cycle, the file's records are older than what this run
+// buffered meanwhile: they go in front, so this run's newer state is last.
+TEST(SpillFile, LateReadPutsTheFilesRecordsInFront) {
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir());
+  write_spill_file(spill_buffers(std::vector<Segment>{segment("old")}, {session("h-r1")}));
+  SharedSegments seg_buf;
+  SharedAiSessions ai_buf;
+  {
+    testing::StoppedLockHolder holder(home.data_dir() / kSpillLockFileName);
+    EXPECT_FALSE(replay_spill(seg_buf, ai_buf));
+  }
+  seg_buf.lock()->push_back(segment("new"));
+  ai_buf.lock()->push_back(session("h-r1"));
+  ASSERT_TRUE(replay_spill(seg_buf, ai_buf));
+  {
+    auto segments = seg_buf.lock();
+    ASSERT_EQ(segments->size(), 2u);
+    EXPECT_EQ(segments->front().start, "old");
+    EXPECT_EQ(segments->back().start, "new");
+  }
+  EXPECT_EQ(ai_buf.lock()->size(), 2u);
+}
+
 // Another process whose pid is this one's (in another pid namespace): its
 // live claims are still another process's, never taken for this one's.
 TEST(SpillFile, ClaimsOfAProcessWithThisPidAreAnotherProcesssClaims) {

@@ -199,5 +199,31 @@ TEST_F(PanicFixture, BusySpillLockSkipsTheWrite) {
   EXPECT_EQ(log().find("panic: spilled"), std::string::npos);
 }
 
+// A start-up that could not read the file, then a failure: where it ends the
+// process the file's records are kept beside the buffers'; a worker that ends
+// alone leaves the file as it is for the next read.
+TEST_F(PanicFixture, FailureAfterAnUnreadStartKeepsTheFilesRecords) {
+  write_spill_file(spill_buffers(std::vector<Segment>{test_segment("Earlier")}, {}));
+  const std::string before = read_file(data_file(kSpillFileName));
+  SharedSegments unread_segments;
+  SharedAiSessions unread_sessions;
+  {
+    testing::StoppedLockHolder holder(home.data_dir() / kSpillLockFileName);
+    ASSERT_FALSE(replay_spill(unread_segments, unread_sessions));
+  }
+  h.segments->lock()->push_back(test_segment("Buffered"));
+
+  std::thread([&] { spill_on_panic(h, failure); }).join();
+  EXPECT_EQ(read_file(data_file(kSpillFileName)), before);
+
+  spill_on_panic(h, failure);  // the main thread: the process ends
+  auto parsed = parse_spill(read_file(data_file(kSpillFileName)));
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->segments.size(), 2u);
+  EXPECT_EQ(parsed->segments[0].app_name, "Earlier");
+  EXPECT_EQ(parsed->segments[1].app_name, "Buffered");
+  EXPECT_TRUE(replay_spill(unread_segments, unread_sessions));  // as the next start would
+}
+
 }  // namespace
 }  // namespace vantrel
