@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "build_settings.h"
+#include "core/ascii.h"
 #include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/encoding/hex.h"
@@ -41,8 +42,6 @@ constexpr size_t kMaxMessageChars = 1000;
 constexpr size_t kCrashFileMaxBytes = 1048576;
 constexpr size_t kOlderFilesKept = 4;
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -59,7 +58,7 @@ std::string mask_listener_keys(std::string word) {
     const size_t at = word.find("vrq_", from);
     if (at == std::string::npos) return word;
     size_t end = at + 4;
-    while (end < word.size() && is_hex_digit(word[end])) ++end;
+    while (end < word.size() && ascii_is_hex_digit(word[end])) ++end;
     if (end > at + 4) word.replace(at + 4, end - at - 4, "\u2026");
     from = at + 4;
   }

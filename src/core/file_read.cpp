@@ -8,13 +8,10 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/unique_fd.h"
+
 namespace vantrel {
 namespace {
-
-struct Fd {
-  int fd;
-  ~Fd() { ::close(fd); }
-};
 
 // pread until `size` bytes or the end of the file.
 tl::expected<size_t, int> pread_full(int fd, uint64_t offset, char* buffer, size_t size) {
@@ -54,10 +51,10 @@ tl::expected<int, int> open_regular_file(const std::filesystem::path& path) {
 tl::expected<std::string, int> read_whole_file(const std::filesystem::path& path, size_t max_bytes) {
   auto opened = open_regular_file(path);
   if (!opened) return tl::unexpected(opened.error());
-  Fd file{*opened};
+  UniqueFd file{*opened};
   std::string out;
   struct stat st {};
-  if (::fstat(file.fd, &st) == 0) {
+  if (::fstat(file.get(), &st) == 0) {
     if (static_cast<uint64_t>(st.st_size) > max_bytes) return tl::unexpected(EFBIG);
     out.reserve(static_cast<size_t>(st.st_size));
   }
@@ -65,7 +62,7 @@ tl::expected<std::string, int> read_whole_file(const std::filesystem::path& path
   // being read): the cap is applied to what is actually read.
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buf, sizeof buf);
+    const ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return tl::unexpected(errno);
     if (n == 0) break;
@@ -79,9 +76,9 @@ std::optional<std::string> read_file_part(const std::filesystem::path& path, uin
   if (!offset_fits(offset)) return std::nullopt;
   auto opened = open_regular_file(path);
   if (!opened) return std::nullopt;
-  Fd file{*opened};
+  UniqueFd file{*opened};
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return std::nullopt;
+  if (::fstat(file.get(), &st) != 0) return std::nullopt;
   // Sized for what the file holds now; it may still grow while being read.
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
   const uint64_t expected = file_size > offset ? file_size - offset : 0;
@@ -93,7 +90,7 @@ std::optional<std::string> read_file_part(const std::filesystem::path& path, uin
       if (buffer.size() >= max_bytes) break;
       buffer.resize(static_cast<size_t>(std::min<uint64_t>(max_bytes, buffer.size() * 2)));
     }
-    auto n = pread_full(file.fd, offset + filled, buffer.data() + filled, buffer.size() - filled);
+    auto n = pread_full(file.get(), offset + filled, buffer.data() + filled, buffer.size() - filled);
     if (!n) return std::nullopt;
     filled += *n;
     if (filled < buffer.size()) break;  // the end of the file
@@ -107,8 +104,8 @@ tl::expected<size_t, int> read_file_into(const std::filesystem::path& path, uint
   if (!offset_fits(offset)) return tl::unexpected(EINVAL);
   auto opened = open_regular_file(path);
   if (!opened) return tl::unexpected(opened.error());
-  Fd file{*opened};
-  return pread_full(file.fd, offset, buffer, size);
+  UniqueFd file{*opened};
+  return pread_full(file.get(), offset, buffer, size);
 }
 
 }  // namespace vantrel

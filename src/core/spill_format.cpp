@@ -45,21 +45,13 @@ Result<std::vector<T>> read_list(const ojson& value, F&& read_one) {
 
 }  // namespace
 
-SpillRender spill_buffers(const std::vector<Segment>& segments, const std::vector<AiSessionOut>& ai_sessions) {
-  return render(segments, ai_sessions);
-}
-
-SpillRender spill_buffers(const SegmentBuffer& segments, const AiSessionBuffer& ai_sessions) {
-  return render(segments, ai_sessions);
-}
-
 SpillRender spill_buffers(const std::vector<Segment>& segments, const std::vector<AiSessionOut>& ai_sessions,
-                          size_t& segments_end) {
-  return render(segments, ai_sessions, &segments_end);
+                          size_t* segments_end) {
+  return render(segments, ai_sessions, segments_end);
 }
 
-SpillRender spill_buffers(const SegmentBuffer& segments, const AiSessionBuffer& ai_sessions, size_t& segments_end) {
-  return render(segments, ai_sessions, &segments_end);
+SpillRender spill_buffers(const SegmentBuffer& segments, const AiSessionBuffer& ai_sessions, size_t* segments_end) {
+  return render(segments, ai_sessions, segments_end);
 }
 
 SpillRender spill_text_with(const SpillRender& own, size_t segments_end, const std::vector<Segment>& kept_segments,

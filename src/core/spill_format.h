@@ -29,14 +29,13 @@ struct Spill {
 using SpillRender = Result<std::optional<std::string>>;
 
 // Compact {"segments":[...],"ai_sessions":[...]} of the records, in the order
-// they are to be replayed; nothing to keep when both lists are empty.
-SpillRender spill_buffers(const std::vector<Segment>& segments, const std::vector<AiSessionOut>& ai_sessions);
-SpillRender spill_buffers(const SegmentBuffer& segments, const AiSessionBuffer& ai_sessions);
-
-// The same, with where the rendered segment list's "]" stands, for the splice.
+// they are to be replayed; nothing to keep when both lists are empty. Given
+// `segments_end`, it gets where the rendered segment list's "]" stands, for
+// the splice.
 SpillRender spill_buffers(const std::vector<Segment>& segments, const std::vector<AiSessionOut>& ai_sessions,
-                          size_t& segments_end);
-SpillRender spill_buffers(const SegmentBuffer& segments, const AiSessionBuffer& ai_sessions, size_t& segments_end);
+                          size_t* segments_end = nullptr);
+SpillRender spill_buffers(const SegmentBuffer& segments, const AiSessionBuffer& ai_sessions,
+                          size_t* segments_end = nullptr);
 
 // The rendered `own` text (from spill_buffers, `segments_end` its mark) with
 // the `kept` records in front of its own, list by list.

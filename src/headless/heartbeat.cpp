@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/api_client.h"
+#include "core/channel.h"
 #include "core/heartbeat_reply.h"
 #include "core/threads.h"
 #include "core/utf8.h"
@@ -193,15 +194,13 @@ std::optional<BeatSent> run_beat_within(const BeatInputs& inputs, std::chrono::m
                               [request = std::move(*request), url = inputs.server_url, token = inputs.device_token,
                                channel, waker] {
                                 // Closed and woken whichever way the beat ends: the loop
-                                // never waits out its limit for a beat that failed.
-                                struct Done {
-                                  BeatChannel& channel;
+                                // never waits out its limit for a beat that failed. Declared
+                                // after the wake, the close comes before it.
+                                struct Wakes {
                                   Waker& waker;
-                                  ~Done() {
-                                    channel.close();
-                                    waker.wake();
-                                  }
-                                } done{*channel, *waker};
+                                  ~Wakes() { waker.wake(); }
+                                } wakes{*waker};
+                                const ClosesChannel<BeatResult> closes(channel);
                                 send_heartbeat(request, url, token, channel);
                               });
   if (!started) return sent;

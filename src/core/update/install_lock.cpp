@@ -13,7 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where `target` stands now: none when nothing is there.
+// Where `path` stands now, into `st`: false when nothing is there (or it
+// can't be looked at).
 bool stat_of(const fs::path& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 
 #include "build_settings.h"
+#include "core/ascii.h"
 #include "core/curl_library.h"
 #include "core/http_client.h"
 #include "core/minisign.h"
@@ -23,6 +24,7 @@
 #include "core/server_url.h"
 #include "core/strict_json.h"
 #include "core/threads.h"
+#include "core/unique_fd.h"
 #include "core/encoding/base64.h"
 #include "core/update/install_lock.h"
 #include "core/utf8.h"
@@ -48,13 +50,6 @@ Result<std::shared_ptr<HttpClient>> update_client(std::chrono::seconds timeout, 
   options.max_response_bytes = cap;
   return HttpClient::build(std::move(options));
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The file a download is written to as it arrives; each reply starts it
 // anew, so a redirect's body never stays in front of the build.
@@ -149,8 +144,8 @@ bool is_update_file_of(const std::string& file, const std::string& name) {
   if (file.size() != stem.size() + 17 || file.compare(0, stem.size(), stem) != 0 || file[stem.size()] != '-')
     return false;
   for (size_t i = stem.size() + 1; i < file.size(); ++i) {
-    const char c = file[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    // Written in lower case only: another name is not one of ours.
+    if (!ascii_is_hex_digit(file[i]) || ascii_is_upper(file[i])) return false;
   }
   return true;
 }
@@ -189,9 +184,8 @@ void keep_backup(const fs::path& executable, const fs::path& backup) {
 }
 
 void flush_directory(const fs::path& directory) {
-  Fd dir;
-  dir.fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd >= 0) platform::full_flush(dir.fd);
+  const UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) platform::full_flush(dir.get());
 }
 
 struct UpdaterKeys {
@@ -214,13 +208,13 @@ Result<UpdaterKeys> decode_keys(std::string_view updater_key, std::string_view s
 
 // The verified download, still open, under its temporary name.
 struct VerifiedFile {
-  Fd file;
+  UniqueFd file;
   fs::path temp;
 
   // Whether the temporary name still names the file that was verified.
   bool still_named() const {
     struct stat named{}, held{};
-    return ::lstat(temp.c_str(), &named) == 0 && ::fstat(file.fd, &held) == 0 && named.st_dev == held.st_dev &&
+    return ::lstat(temp.c_str(), &named) == 0 && ::fstat(file.get(), &held) == 0 && named.st_dev == held.st_dev &&
            named.st_ino == held.st_ino;
   }
 };
@@ -234,25 +228,25 @@ Status download_verified(const HttpClient& client, const std::string& url, const
   {
     auto created = create_update_file(directory, name, out.temp);
     if (!created) return fail(created.error());
-    out.file.fd = *created;
+    out.file.reset(*created);
   }
   const std::string path = out.temp.string();
   const auto failed = [&](std::string text) {
     ::unlink(out.temp.c_str());
     return fail(std::move(text));
   };
-  DownloadFile download{out.file.fd};
+  DownloadFile download{out.file.get()};
   if (auto fetched = fetch(client, url, &download); !fetched) {
     if (download.error != 0) return failed("write " + path + ": " + system_error_text(download.error));
     return failed("download: " + fetched.error());
   }
   // What is verified is the file that will be renamed into place; only a
   // build that holds is flushed to stable storage.
-  if (auto verified = verify_minisign_file(keys.key, keys.signature, out.file.fd); !verified)
+  if (auto verified = verify_minisign_file(keys.key, keys.signature, out.file.get()); !verified)
     return failed("signature check failed: " + verified.error());
-  if (const int error = platform::full_flush(out.file.fd); error != 0)
+  if (const int error = platform::full_flush(out.file.get()); error != 0)
     return failed("sync " + path + ": " + system_error_text(error));
-  if (::fchmod(out.file.fd, 0755) != 0) return failed("chmod: " + system_error_text(errno));
+  if (::fchmod(out.file.get(), 0755) != 0) return failed("chmod: " + system_error_text(errno));
   return {};
 }
 
@@ -408,6 +402,12 @@ Status install_update_over(const UpdateOffer& offer, const std::string& executab
   if (!verified.still_named() || !lock->target_unchanged()) {
     if (verified.still_named()) ::unlink(verified.temp.c_str());
     return fail("replace " + target.string() + ": the file changed during the installation");
+  }
+  // Closed before it takes the program's name: a launch of the new build
+  // meanwhile would find it still open for writing (ETXTBSY).
+  if (const int error = verified.file.close(); error != 0) {
+    ::unlink(verified.temp.c_str());
+    return fail("close " + verified.temp.string() + ": " + system_error_text(error));
   }
   keep_backup(target, backup);
   if (::rename(verified.temp.c_str(), target.c_str()) != 0) {

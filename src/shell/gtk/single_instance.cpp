@@ -16,6 +16,7 @@
 
 #include "core/agent_log.h"
 #include "core/data_dir.h"
+#include "core/unique_fd.h"
 
 namespace vantrel::gtk {
 namespace {
@@ -23,24 +24,6 @@ namespace {
 constexpr char kHello[] = "vantrel-agent second launch\n";
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int value) : fd(value) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int release() {
-    const int out = fd;
-    fd = -1;
-    return out;
-  }
-};
 
 // The folder exists and is this user's (a data directory the user linked
 // elsewhere is followed: the guard goes with the data). It is made private
@@ -77,14 +60,14 @@ Address abstract_address(const struct stat& folder) {
 // The socket file's address. A data directory deep enough to pass the
 // address's 107 bytes is reached through a descriptor of its folder
 // instead, which `folder_fd` then holds open.
-Result<Address> path_address(const std::filesystem::path& path, Fd& folder_fd) {
+Result<Address> path_address(const std::filesystem::path& path, UniqueFd& folder_fd) {
   Address out;
   out.addr.sun_family = AF_UNIX;
   std::string name = path.string();
   if (name.size() >= sizeof out.addr.sun_path) {
-    folder_fd.fd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd.fd < 0) return fail(os_error("open " + path.parent_path().string()));
-    name = "/proc/self/fd/" + std::to_string(folder_fd.fd) + "/" + path.filename().string();
+    folder_fd.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder_fd.get() < 0) return fail(os_error("open " + path.parent_path().string()));
+    name = "/proc/self/fd/" + std::to_string(folder_fd.get()) + "/" + path.filename().string();
     if (name.size() >= sizeof out.addr.sun_path) return fail("socket path too long: " + path.string());
   }
   std::memcpy(out.addr.sun_path, name.c_str(), name.size() + 1);
@@ -103,9 +86,9 @@ bool peer_is_this_user(int fd) {
 Result<int> connect_to(const Address& address, const std::string& what) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (;;) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0) return fail(os_error("socket"));
-    if (::connect(fd.fd, address.get(), address.len) == 0) return fd.release();
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return fail(os_error("socket"));
+    if (::connect(fd.get(), address.get(), address.len) == 0) return fd.release();
     if (errno != ECONNREFUSED && errno != EAGAIN) return fail(os_error("connect to " + what));
     if (std::chrono::steady_clock::now() >= deadline) return fail(os_error("connect to " + what));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -126,18 +109,18 @@ std::optional<std::string> say_hello(int fd) {
 std::optional<std::string> tell_through(const Address& address, const std::string& what) {
   auto fd = connect_to(address, what);
   if (!fd) return fd.error();
-  Fd held(*fd);
-  return say_hello(held.fd);
+  UniqueFd held(*fd);
+  return say_hello(held.get());
 }
 
 // The lock file, where the file system has locks: its descriptor, or none
 // with `busy` set when another launch holds it, or an error.
 Result<int> take_lock(const std::filesystem::path& lock_path, bool& busy) {
   busy = false;
-  Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.fd < 0) return fail(os_error("open " + lock_path.string()));
+  UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return fail(os_error("open " + lock_path.string()));
   int rc;
-  while ((rc = ::flock(fd.fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (rc != 0) {
     if (errno == EWOULDBLOCK) {
@@ -163,11 +146,11 @@ Result<GuardOutcome> SingleInstanceGuard::acquire(const std::filesystem::path& f
   // 1. The abstract socket: binding it is the test, and the first launch's
   //    listening socket at once.
   std::string abstract_error;
-  Fd abstract(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd abstract(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const Address abstract_name = abstract_address(folder_st);
-  if (abstract.fd < 0) {
+  if (abstract.get() < 0) {
     abstract_error = os_error("socket");
-  } else if (::bind(abstract.fd, abstract_name.get(), abstract_name.len) != 0) {
+  } else if (::bind(abstract.get(), abstract_name.get(), abstract_name.len) != 0) {
     if (errno != EADDRINUSE) {
       abstract_error = os_error("bind the abstract socket");
       abstract.reset();
@@ -177,14 +160,14 @@ Result<GuardOutcome> SingleInstanceGuard::acquire(const std::filesystem::path& f
       // listens, proves nothing about ours: the lock decides then.
       auto fd = connect_to(abstract_name, "the abstract socket");
       if (fd) {
-        Fd held(*fd);
-        if (peer_is_this_user(held.fd)) return GuardOutcome{nullptr, say_hello(held.fd)};
+        UniqueFd held(*fd);
+        if (peer_is_this_user(held.get())) return GuardOutcome{nullptr, say_hello(held.get())};
         abstract_error = "the abstract socket's name is held by another user";
       } else {
         abstract_error = fd.error();
       }
     }
-  } else if (::listen(abstract.fd, 4) != 0) {
+  } else if (::listen(abstract.get(), 4) != 0) {
     abstract_error = os_error("listen on the abstract socket");
     abstract.reset();
   }
@@ -194,38 +177,38 @@ Result<GuardOutcome> SingleInstanceGuard::acquire(const std::filesystem::path& f
   //    namespace, an earlier build), it ends this one too.
   bool busy = false;
   std::string lock_error;
-  Fd lock;
+  UniqueFd lock;
   if (auto taken = take_lock(lock_path, busy)) {
-    lock.fd = *taken;
+    lock.reset(*taken);
   } else {
     lock_error = taken.error();
   }
   if (busy) {
     abstract.reset();
-    Fd folder_fd;
+    UniqueFd folder_fd;
     auto address = path_address(socket_path, folder_fd);
     if (!address) return GuardOutcome{nullptr, address.error()};
     return GuardOutcome{nullptr, tell_through(*address, socket_path.string())};
   }
-  if (abstract.fd < 0 && lock.fd < 0)
+  if (abstract.get() < 0 && lock.get() < 0)
     return fail("can't tell whether vantrel-agent already runs (" + abstract_error + "; " + lock_error + ")");
 
   // 3. The socket file beside the lock, for launches that look there. A
   //    folder that can't hold one (its file system, or something standing
   //    where it goes) leaves the abstract socket alone to answer.
-  Fd path_socket;
-  if (lock.fd >= 0) {
+  UniqueFd path_socket;
+  if (lock.get() >= 0) {
     // We hold the lock: a socket left by a launch that died is stale.
     ::unlink(socket_path.c_str());
-    Fd folder_fd;
+    UniqueFd folder_fd;
     if (auto address = path_address(socket_path, folder_fd)) {
-      path_socket.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (path_socket.fd >= 0 &&
-          (::bind(path_socket.fd, address->get(), address->len) != 0 || ::listen(path_socket.fd, 4) != 0))
+      path_socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (path_socket.get() >= 0 &&
+          (::bind(path_socket.get(), address->get(), address->len) != 0 || ::listen(path_socket.get(), 4) != 0))
         path_socket.reset();
     }
   }
-  if (abstract.fd < 0 && path_socket.fd < 0)
+  if (abstract.get() < 0 && path_socket.get() < 0)
     agent_log("single instance: later launches can't reach this one (" + abstract_error + ")");
   return GuardOutcome{std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard(
                           lock.release(), abstract.release(), path_socket.release(), socket_path)),
