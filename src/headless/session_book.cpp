@@ -1,5 +1,6 @@
 #include "headless/session_book.h"
 
+#include <set>
 #include <string>
 #include <utility>
 
@@ -84,10 +85,14 @@ bool SessionBook::take_spill_file() {
     agent_log("spill file not read (" + spill.error() + ") — its records stay in it until it can be read");
     return false;
   }
+  // Read late, the file holds an older state of a session this run took
+  // since: the buffered one stays, the file's is left out.
+  std::set<SpillSessionKey> buffered;
+  for (const auto& s : unsent_) buffered.insert(spill_session_key(s));
+  std::erase_if(spill->ai_sessions, [&](const AiSessionOut& s) { return buffered.count(spill_session_key(s)) != 0; });
   if (!spill->ai_sessions.empty()) {
     const size_t count = spill->ai_sessions.size();
-    // In front: read late, they are older than what this run took since.
-    unsent_.insert(unsent_.begin(), std::make_move_iterator(spill->ai_sessions.begin()),
+    unsent_.insert(unsent_.end(), std::make_move_iterator(spill->ai_sessions.begin()),
                    std::make_move_iterator(spill->ai_sessions.end()));
     agent_log("replaying " + std::to_string(count) + " unsent AI session(s) from the last run");
   }
