@@ -42,5 +42,6 @@ fi
 # loaded start of the run (each failure still shows in the output).
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:3
 
-# The fuzz targets keep building and run a few seconds each on their seeds.
-scripts/fuzz.sh 5
+# The fuzz targets keep building and run side by side, 20 s each, on their
+# seeds (among them the inputs that found earlier faults).
+scripts/fuzz.sh 20

@@ -127,7 +127,11 @@ class BrotliDecoder : public BodyDecoder {
       out.append(reinterpret_cast<const char*>(buffer), asked - room);
       if (rc == BROTLI_DECODER_RESULT_ERROR) return !(failed_ = true);
       end_ = rc == BROTLI_DECODER_RESULT_SUCCESS;
-      if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) break;
+      // Asking for more input with a full buffer, brotli may still hold
+      // decoded bytes that did not fit: they are given out now, not at some
+      // later feed that depends on how the input was cut.
+      if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && (room == asked || !BrotliDecoderHasMoreOutput(state_)))
+        break;
     }
     if (end_ && avail_in > 0) return !(failed_ = true);
     return true;

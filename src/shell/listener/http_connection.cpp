@@ -149,6 +149,10 @@ bool RequestBody::feed(size_t want, std::string& out, size_t limit, SteadyTime d
     conn_.buffer.erase(0, n);
     want -= n;
   }
+  // A coded body decoded past its limit is too large, whether its last
+  // chunk's bytes came in one read or in several: the framing after it is
+  // not read, so the answer doesn't depend on how the bytes were cut.
+  if (!identity_ && out.size() >= limit) return false;
   return want == 0;
 }
 

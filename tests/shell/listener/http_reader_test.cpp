@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "coded_bodies.h"
+#include "shell/listener/body_decoder.h"
 #include "shell/listener/http_connection.h"
 #include "shell/listener/http_request_head.h"
 
@@ -238,6 +240,46 @@ TEST(HttpReader, ABrotliStreamAskingForABigWindowIsRefusedNotAllocated) {
   const std::string json = R"({"minutes":5})";
   const std::string br = brotli_body(json);
   EXPECT_EQ(read_body(length_framing(br.size(), "br"), br, 1, 4096).body, json);
+}
+
+TEST(HttpReader, ACodedChunkDecodingPastTheLimitGetsOneAnswerHoweverItsBytesArrive) {
+  // One chunk whose gzip data decodes past the limit, followed by a broken
+  // CR LF: whether the chunk's bytes come in one read (the decoder stops at
+  // the limit having taken the whole chunk) or in many (it stops halfway),
+  // the body is too large, and the framing after it is never judged.
+  const std::string raw = gzip_body(std::string(8000, 'a'));
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", raw.size());
+  const std::string chunked = size_line + raw + "XY0\r\n\r\n";
+  for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}, raw.size() + 3}) {
+    const BodyResult r = read_body(chunked_framing("gzip"), chunked, piece, 4096);
+    EXPECT_EQ(r.body, "") << "reads of " << piece;
+    EXPECT_FALSE(r.complete) << "reads of " << piece;
+    EXPECT_FALSE(r.malformed) << "reads of " << piece;
+  }
+}
+
+TEST(HttpReader, ATruncatedBrotliBodyGivesOutWhatItDecodedWhateverTheReads) {
+  // Text that brotli keeps in its window: a stream cut short, fed whole or
+  // in pieces, gives the same decoded bytes up to the cut, none held back.
+  std::string text;
+  for (int i = 0; text.size() < 200'000; ++i) text += "line " + std::to_string(i * 7919 % 100'003) + " of the log\n";
+  const std::string br = brotli_body(text);
+  for (const size_t cut : {br.size() / 3, br.size() / 2, br.size() - 1}) {
+    const std::string truncated = br.substr(0, cut);
+    std::string whole;
+    auto one = make_body_decoder("br", body_decoder_budget(1 << 20));
+    ASSERT_TRUE(one->feed(truncated, whole, 1 << 20));
+    for (const size_t piece : {size_t{1}, size_t{13}, size_t{4096}}) {
+      std::string pieces;
+      auto many = make_body_decoder("br", body_decoder_budget(1 << 20));
+      for (size_t at = 0; at < truncated.size(); at += piece)
+        ASSERT_TRUE(many->feed(std::string_view(truncated).substr(at, piece), pieces, 1 << 20));
+      EXPECT_EQ(pieces.size(), whole.size()) << "cut at " << cut << ", pieces of " << piece;
+      EXPECT_TRUE(pieces == whole) << "cut at " << cut << ", pieces of " << piece;
+    }
+    EXPECT_EQ(whole, text.substr(0, whole.size()));
+  }
 }
 
 }  // namespace
