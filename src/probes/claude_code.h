@@ -21,42 +21,11 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "probes/claude_line.h"
+#include "probes/reply_ledger.h"
 #include "probes/probe.h"
 
 namespace vantrel {
-
-// What one transcript line tells, when it is a JSON object of the known
-// shape (a repeated known key or a wrong type for "message" or "usage"
-// makes it no line at all).
-struct ClaudeLine {
-  std::optional<std::string> role;  // message.role, else type; only strings
-  std::optional<std::string> cwd;
-  std::optional<std::string> model;
-  uint64_t tokens = 0;  // the four usage counts, saturating
-  double cost_usd = 0.0;
-  // One reply is written as a line per content block, each repeating the
-  // reply's usage so far (the last line has the final figure): message.id
-  // and requestId tell its lines apart from the next reply's. Only strings.
-  std::optional<std::string> message_id;
-  std::optional<std::string> request_id;
-  // "isSidechain": true, a subagent's line written into the session's own
-  // transcript (older versions): its model and role are not the session's.
-  bool sidechain = false;
-  // A subagent's reply copied into its session's transcript (a "progress"
-  // line whose data is of type "agent_progress"): the usage and ids of
-  // data.message.message and data.message.requestId.
-  struct Copied {
-    std::optional<std::string> message_id;
-    std::optional<std::string> request_id;
-    uint64_t tokens = 0;
-  };
-  std::optional<Copied> copied;
-};
-
-// Parses one line of raw bytes; false when it is no transcript record
-// (also when nested deeper than 128 levels). Invalid UTF-8 in the texts
-// kept reads as U+FFFD.
-bool read_claude_line(std::string_view line, ClaudeLine& out);
 
 class ClaudeCodeProbe final : public Probe {
  public:
@@ -77,31 +46,12 @@ class ClaudeCodeProbe final : public Probe {
   uint64_t folders_listed() const { return folders_listed_; }
 
  private:
-  // What has been counted of each reply of a session, by (message id,
-  // request id): a reply counts once, with the largest figure any of its
-  // lines or copies carried. The oldest are forgotten past a bound.
-  class ReplyLedger {
-   public:
-    // Adds to the totals what this line of a reply carries beyond what was
-    // counted of the reply before; a line without either id counts whole.
-    void add(const std::optional<std::string>& message_id, const std::optional<std::string>& request_id,
-             uint64_t tokens, double cost, uint64_t& total_tokens, double& total_cost);
-
-   private:
-    struct Counted {
-      uint64_t tokens = 0;
-      double cost = 0.0;
-    };
-    std::unordered_map<uint64_t, Counted> counted_;  // by a hash of the two ids
-    std::vector<uint64_t> order_;                    // a ring of the keys, oldest at next_
-    size_t next_ = 0;
-  };
-
   // One transcript file of a session: its own transcript or a subagent's.
   struct FileCursor {
     uint64_t offset = 0;
     uint64_t last_size = 0;
     uint64_t seen_pass = 0;  // the last pass that found it recent
+    uint64_t behind_since = 0;  // the first pass since which it has had unread bytes; 0: read to its end
   };
   // One session, keyed by its id: the facts of its own transcript (a
   // subagent's files and lines name neither role nor model), the reading
@@ -133,6 +83,10 @@ class ClaudeCodeProbe final : public Probe {
     std::vector<uint32_t> ids;  // its transcripts, in listing order
     // Entries that may be session folders (holding "subagents"), sorted.
     std::vector<std::string> session_dirs;
+    // Of those, the ones its previous listing did not hold (sorted), and
+    // the pass that made this listing.
+    std::vector<std::string> appeared;
+    uint64_t listed_pass = 0;
   };
 
   // Appends the ids of every transcript two levels below the root (open
@@ -166,6 +120,9 @@ class ClaudeCodeProbe final : public Probe {
   bool root_settled_ = false;
   std::vector<std::string> root_names_;
   std::unordered_map<std::string, Folder> folders_;
+  // The listings a full check or a renumbering set aside, kept for one pass
+  // to tell which session folders are new.
+  std::unordered_map<std::string, Folder> retired_folders_;
   std::deque<std::string> paths_;  // by id; stays put, so path_ids_ can view it
   std::unordered_map<std::string_view, uint32_t> path_ids_;
   std::vector<uint8_t> subagent_;      // by id: a subagent's transcript

@@ -24,7 +24,11 @@ LineReading read_codex_line(const nlohmann::json& line) {
       const nlohmann::json* role = json_member(payload, "role");
       reading.role = json_string(role ? role : json_member(payload, "type"));
     } else if (*type == "event_msg") {
+      // A token count follows every model response, the last one of a turn
+      // included (before Codex 0.5x nothing else marks a turn's end): it
+      // leaves the turn with whoever spoke before it.
       reading.role = json_string(json_member(payload, "type"));
+      if (reading.role == "token_count") reading.role.reset();
     } else {
       reading.role = *type;
     }
@@ -36,7 +40,11 @@ LineReading read_codex_line(const nlohmann::json& line) {
   return reading;
 }
 
-bool is_codex_assistant_role(const std::string& role) { return role == "assistant" || role.rfind("agent_", 0) == 0; }
+bool is_codex_assistant_role(const std::string& role) {
+  // A finished or interrupted turn leaves the session at its prompt until
+  // the user's next message begins a turn.
+  return role == "assistant" || role.rfind("agent_", 0) == 0 || role == "task_complete" || role == "turn_aborted";
+}
 
 CodexProbe::CodexProbe(const ProbeContext& context)
     : TranscriptTreeProbe("codex", sessions_root(context), kDiscoveryDepth, read_codex_line, is_codex_assistant_role,

@@ -12,9 +12,11 @@
 namespace vantrel {
 
 // What one Codex line says: the role from "type" (or from the payload of
-// "response_item" and "event_msg" lines), the working folder and the model.
+// "response_item" and "event_msg" lines; a token count gives none), the
+// working folder and the model.
 LineReading read_codex_line(const nlohmann::json& line);
-// "assistant", or any role beginning with "agent_".
+// "assistant", any role beginning with "agent_", and the end of a turn:
+// "task_complete" or "turn_aborted".
 bool is_codex_assistant_role(const std::string& role);
 
 class CodexProbe final : public TranscriptTreeProbe {

@@ -29,9 +29,11 @@ constexpr int64_t kComposerWindowMs = 300'000;
 constexpr std::string_view kDataKeyPrefix = "composerData:";
 
 // Malformed records are filtered out in the database: json_extract would
-// otherwise fail the statement and hide the whole group of 400.
+// otherwise fail the statement and hide the whole group of 400. A record
+// without "lastUpdatedAt" (one exchange so far) is dated by "createdAt".
 constexpr const char* kComposerDataSelect =
-    "SELECT key, json_extract(CAST(value AS TEXT), '$.lastUpdatedAt'), "
+    "SELECT key, coalesce(json_extract(CAST(value AS TEXT), '$.lastUpdatedAt'), "
+    "json_extract(CAST(value AS TEXT), '$.createdAt')), "
     "json_extract(CAST(value AS TEXT), '$.status'), "
     "json_array_length(CAST(value AS TEXT), '$.fullConversationHeadersOnly'), "
     "json_extract(CAST(value AS TEXT), '$.fullConversationHeadersOnly[#-1].type') "
@@ -427,7 +429,11 @@ std::vector<ComposerHeader> cursor_composer_headers(const ojson& value, const st
     if (id == nullptr) continue;
     ComposerHeader header;
     header.composer_id = *id;
-    if (const ojson* time = member(composer, "lastUpdatedAt")) header.last_updated_at = header_time(*time);
+    // Cursor writes "lastUpdatedAt" only from a composer's second exchange:
+    // until then its creation is its last update.
+    const ojson* time = member(composer, "lastUpdatedAt");
+    if (time == nullptr || !time->is_number()) time = member(composer, "createdAt");
+    if (time != nullptr) header.last_updated_at = header_time(*time);
     header.project_path = header_project(composer, workspace_storage);
     headers.push_back(std::move(header));
   }

@@ -29,7 +29,7 @@ CursorPaths cursor_paths(const ProbeContext& context);
 struct ComposerHeader {
   std::string composer_id;
   std::optional<std::string> project_path;
-  uint64_t last_updated_at = 0;  // Unix ms; 0 when the header has none
+  uint64_t last_updated_at = 0;  // Unix ms: "lastUpdatedAt", else "createdAt"; 0 without either
 };
 
 // What the composer's own record says.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/fake/fake_process_list.h"
 #include "probes/probe_thread.h"
@@ -422,6 +423,89 @@ TEST_F(ClaudeTree, RealTranscriptsCountEveryReplyOnceWithItsLargestUsage) {
   EXPECT_EQ(by_id[fx::kDocsSession].tokens, 0u);
   EXPECT_EQ(by_id[fx::kDocsSession].state, SessionState::WaitingUser);
   EXPECT_EQ(by_id[fx::kApiSession].state, SessionState::WaitingUser);
+}
+
+// A session's first subagent brings the session's folder: folder and
+// transcript appear together between two passes, beside a transcript known
+// since the pass before. All the subagent has written so far counts.
+TEST_F(ClaudeTree, ASessionFolderAppearingWithItsFirstSubagentCountsWhole) {
+  namespace fx = testing::claude_fixtures;
+  using testing::ClaudeLines;
+  auto replay = [&](const ClaudeLines& lines) { testing::replay_claude_lines(home.path(), lines, clock.wall_ns()); };
+  replay({fx::kShop, 0, 6});  // the first reply, whole; no session folder yet
+  auto probe = make_probe();
+  EXPECT_EQ(testing::by_id(probe->scan())[fx::kShopSession].tokens, 0u);
+
+  clock.advance_secs(30);
+  // The Task call with its subagent's first reply copied; the subagent's
+  // second reply is in its own transcript, not yet copied.
+  replay({fx::kShop, 6, 9});
+  replay({fx::kShopAgent, 0, 6});
+  auto second = testing::by_id(probe->scan());
+  const uint64_t expected = testing::claude_tokens_once_per_reply({{fx::kShop, 6, 9}, {fx::kShopAgent, 0, 6}});
+  EXPECT_EQ(expected, 13'667u + 15'774u);
+  EXPECT_EQ(second[fx::kShopSession].tokens, expected);
+
+  clock.advance_secs(30);
+  replay({fx::kShop, 9});
+  replay({fx::kShopAgent, 6});
+  replay({fx::kShopCompaction});
+  auto third = testing::by_id(probe->scan());
+  EXPECT_EQ(expected + third[fx::kShopSession].tokens,
+            testing::claude_tokens_once_per_reply({{fx::kShop, 6}, {fx::kShopAgent}, {fx::kShopCompaction}}));
+}
+
+// A long subagent run written while the probe looked elsewhere: its
+// transcript and its replies' copies in the session's transcript (each
+// copy carrying the Task prompt, so the copies are read several times
+// slower, 1 MiB a pass). A reply's copy is read thousands of replies after
+// its own line; each reply still counts once.
+TEST_F(ClaudeTree, AReplyCountsOnceHoweverManyRepliesComeBetweenItsLines) {
+  namespace fx = testing::claude_fixtures;
+  using testing::ClaudeLines;
+  testing::replay_claude_lines(home.path(), {fx::kShop, 0, 6}, clock.wall_ns());
+  testing::replay_claude_lines(home.path(), {fx::kShopAgent, 0, 1}, clock.wall_ns());  // the subagent's prompt
+  auto probe = make_probe();
+  probe->scan();
+
+  // Lines shaped like the fixture's: the subagent's reply and its copy.
+  nlohmann::json reply = nlohmann::json::parse(testing::claude_fixture_line(fx::kShopAgent, 1));
+  nlohmann::json copy = nlohmann::json::parse(testing::claude_fixture_line(fx::kShop, 7));
+  std::string prompt = copy["data"]["prompt"].get<std::string>();
+  while (prompt.size() < 1200) prompt += " Check lib/shop/pricing/*.ex and every test that asserts a total.";
+  copy["data"]["prompt"] = prompt;
+  constexpr size_t kReplies = 14'000;
+  constexpr uint64_t kPerReply = 3 + 120 + 900 + 15'000;
+  std::string own, agent;
+  for (size_t i = 0; i < kReplies; ++i) {
+    nlohmann::json message = reply["message"];
+    message["id"] = "msg_01Lag" + std::to_string(100000 + i);
+    message["usage"]["cache_creation_input_tokens"] = 900;
+    message["usage"]["cache_read_input_tokens"] = 15'000;
+    message["usage"]["output_tokens"] = 120;
+    reply["message"] = message;
+    reply["requestId"] = "req_011Lag" + std::to_string(100000 + i);
+    copy["data"]["message"]["message"] = message;
+    copy["data"]["message"]["requestId"] = reply["requestId"];
+    agent += reply.dump() + "\n";
+    own += copy.dump() + "\n";
+  }
+  ASSERT_GT(own.size(), 2 * agent.size());
+  const fs::path own_path = testing::claude_fixture_target(home.path(), fx::kShop);
+  const fs::path agent_path = testing::claude_fixture_target(home.path(), fx::kShopAgent);
+  clock.advance_secs(30);
+  put(own_path, own);
+  put(agent_path, agent);
+
+  uint64_t counted = 0;
+  for (int pass = 0; pass < 60; ++pass) {
+    auto seen = testing::by_id(probe->scan());
+    counted += seen[fx::kShopSession].tokens;
+    clock.advance_secs(30);
+    stamp(own_path, 0);
+    stamp(agent_path, 0);
+  }
+  EXPECT_EQ(counted, kReplies * kPerReply);
 }
 
 TEST_F(ClaudeTree, ATranscriptStartedBetweenPassesCountsFromItsFirstByteWithinTheReadLimit) {

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,9 @@ TEST(CodexProbe, LineReader) {
       {R"({"type":"response_item","payload":"text"})", {}, {}, {}},
       {R"({"type":"event_msg","payload":{"type":"agent_message","message":"done"}})", "agent_message", {}, {}},
       {R"({"type":"event_msg","payload":{"type":5}})", {}, {}, {}},
+      {R"({"type":"event_msg","payload":{"type":"token_count","info":null}})", {}, {}, {}},
+      {R"({"type":"event_msg","payload":{"type":"task_complete","turn_id":"t1"}})", "task_complete", {}, {}},
+      {R"({"type":"token_count","payload":{}})", "token_count", {}, {}},
       {R"({"type":"turn_context","payload":{"cwd":"/w/app","model":"gpt-5-codex"}})", "turn_context", "/w/app",
        "gpt-5-codex"},
       {R"({"type":"session_meta","payload":{"cwd":"/inner"},"cwd":"/outer","model":"m"})", "session_meta", "/inner",
@@ -54,9 +59,9 @@ TEST(CodexProbe, LineReader) {
     EXPECT_EQ(r.cwd, c.cwd) << c.line;
     EXPECT_EQ(r.model, c.model) << c.line;
   }
-  for (const char* yes : {"assistant", "agent_message", "agent_reasoning", "agent_"})
+  for (const char* yes : {"assistant", "agent_message", "agent_reasoning", "agent_", "task_complete", "turn_aborted"})
     EXPECT_TRUE(is_codex_assistant_role(yes)) << yes;
-  for (const char* no : {"user", "agent", "Assistant", "token_count", "function_call", ""})
+  for (const char* no : {"user", "agent", "Assistant", "token_count", "function_call", "task_started", "user_message", ""})
     EXPECT_FALSE(is_codex_assistant_role(no)) << no;
 }
 
@@ -83,6 +88,9 @@ TEST(CodexProbe, StateSequenceOverScans) {
       {"quiet 1", "", 1, SessionState::WaitingUser, false},
       {"token count after the answer", line("event_msg", R"({"type":"token_count","info":null})"), 1,
        SessionState::Working, true},
+      {"quiet 1", "", 1, SessionState::WaitingUser, false},
+      {"tool call", line("response_item", R"({"type":"function_call","name":"shell"})"), 1, SessionState::Working,
+       true},
       {"quiet 1", "", 1, SessionState::Running, false},
       {"quiet 2", "", 1, SessionState::Running, false},
       {"quiet 3", "", 0, SessionState::Running, false},
@@ -115,6 +123,64 @@ TEST(CodexProbe, StateSequenceOverScans) {
   obs = probe.scan();
   ASSERT_EQ(obs.size(), 1u);
   EXPECT_EQ(obs[0].state, SessionState::Running);
+}
+
+// Real rollouts replayed up to chosen lines, each part followed by a quiet
+// pass: a turn ended by the answer (and its token count), by
+// "task_complete" or by "turn_aborted" waits for the user; a prompt or a
+// tool call still in hand is running.
+TEST(CodexProbe, FinishedTurnsOfRealRolloutsWaitForTheUser) {
+  struct Step {
+    size_t through_line;  // 1-based, inclusive
+    SessionState quiet;
+  };
+  const struct {
+    const char* fixture;
+    std::vector<Step> steps;
+  } rollouts[] = {
+      {"codex-0.104.0/rollout-2026-02-24T09-12-40-019c8f3a-52d1-7b40-9e6a-3f1c2d4b5a69.jsonl",
+       {{9, SessionState::Running},        // the prompt, the model thinking
+        {15, SessionState::Running},       // a command asked for
+        {25, SessionState::WaitingUser},   // answer, token count, task_complete
+        {30, SessionState::Running},       // the next prompt
+        {34, SessionState::Running},       // the tests running
+        {39, SessionState::WaitingUser},   // task_complete
+        {46, SessionState::Running},       // e2e tests running
+        {47, SessionState::WaitingUser}}},  // turn_aborted: the user pressed Esc
+      {"codex-0.39.0/rollout-2025-09-22T14-03-11-0199a2d4-8e13-7c52-b6f0-4a9d1e3c7b28.jsonl",
+       {{6, SessionState::Running},
+        {10, SessionState::Running},
+        {14, SessionState::WaitingUser},  // the answer and its token count
+        {18, SessionState::Running},
+        {25, SessionState::Running},
+        {29, SessionState::WaitingUser}}},
+  };
+  for (const auto& rollout : rollouts) {
+    std::vector<std::string> lines;
+    {
+      std::ifstream in(fs::path(VANTREL_TEST_DATA_DIR) / "codex" / rollout.fixture, std::ios::binary);
+      for (std::string l; std::getline(in, l);) lines.push_back(l + "\n");
+    }
+    ASSERT_EQ(lines.size(), rollout.steps.back().through_line) << rollout.fixture;
+    Fixture f;
+    CodexProbe probe(f.context());
+    const fs::path p = f.put(fs::path("2026/02/24") / fs::path(rollout.fixture).filename(), "");
+    size_t written = 0;
+    for (const auto& step : rollout.steps) {
+      std::string part;
+      for (; written < step.through_line; ++written) part += lines[written];
+      f.append(p, part);
+      auto obs = probe.scan();
+      ASSERT_EQ(obs.size(), 1u) << rollout.fixture << " line " << step.through_line;
+      EXPECT_EQ(obs[0].state, SessionState::Working) << rollout.fixture << " line " << step.through_line;
+      f.clock.advance_secs(30);
+      obs = probe.scan();
+      ASSERT_EQ(obs.size(), 1u);
+      EXPECT_EQ(obs[0].state, step.quiet) << rollout.fixture << " quiet after line " << step.through_line;
+      EXPECT_FALSE(obs[0].working);
+      f.clock.advance_secs(30);
+    }
+  }
 }
 
 TEST(CodexProbe, DepthAndAgeAtTheirLimits) {

@@ -222,6 +222,35 @@ TEST_F(CursorTest, WorkspaceFallbackWithoutComposerTimes) {
   EXPECT_FALSE(second["ws2"].working);
 }
 
+// A Cursor 0.42 workspace: its composers listed in the workspace database,
+// two of them with one exchange and so no "lastUpdatedAt", one of those made
+// two minutes before the test looks. The fixture's times are moved to now.
+TEST_F(CursorTest, OneExchangeComposerIsDatedByItsCreation) {
+  constexpr int64_t kFixtureLookedAtMs = 1731407400000;  // 2024-11-12T10:30:00Z
+  ojson data = ojson::parse(testing::read_file(fs::path(VANTREL_TEST_DATA_DIR) / "cursor" / "cursor-0.42.5" /
+                                               "workspace-composer-data.json"));
+  for (auto& composer : data["allComposers"])
+    for (const char* key : {"createdAt", "lastUpdatedAt"})
+      if (composer.contains(key)) composer[key] = composer[key].get<int64_t>() - kFixtureLookedAtMs + now_ms();
+
+  exec_sql(*paths_.global_db, "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB);");
+  make_workspace("7f1d3c0e9b2a4c58a6e4d2b0c9f8e7a6", R"({"folder":"file:///Users/dev/src/shop"})");
+  put(workspace("7f1d3c0e9b2a4c58a6e4d2b0c9f8e7a6") / "state.vscdb", "ItemTable", "composer.composerData",
+      data.dump());
+
+  auto probe = make_cursor_probe(context_);
+  const std::string fresh = "8e4c6b2d-1f7a-4a93-b5e8-0d2f9c6a3b71";
+  auto first = scan(*probe);
+  ASSERT_EQ(first.size(), 1u);  // the others are older than five minutes
+  ASSERT_TRUE(first.count(fresh));
+  EXPECT_EQ(first[fresh].state, SessionState::Working);
+  EXPECT_FALSE(first[fresh].working);
+  EXPECT_EQ(first[fresh].project_path, "/Users/dev/src/shop");
+  auto second = scan(*probe);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[fresh].state, SessionState::Running);
+}
+
 TEST(CursorComposerHeaders, ReadsTimesAndProjects) {
   TempDir dir;
   const fs::path storage = dir.path() / "workspaceStorage";
@@ -239,10 +268,13 @@ TEST(CursorComposerHeaders, ReadsTimesAndProjects) {
     {"composerId":"up","workspaceIdentifier":{"id":".."}},
     {"composerId":"abs","workspaceIdentifier":{"id":")" + dir.path().string() + R"("}},
     {"composerId":"rel","workspaceIdentifier":{"id":"../abc"}},
-    {"composerId":"empty","workspaceIdentifier":{"id":""}}
+    {"composerId":"empty","workspaceIdentifier":{"id":""}},
+    {"composerId":"created","createdAt":1731407280000},
+    {"composerId":"both","createdAt":5,"lastUpdatedAt":9},
+    {"composerId":"untimed","createdAt":"5"}
   ]})");
   const auto headers = cursor_composer_headers(value, storage);
-  ASSERT_EQ(headers.size(), 10u);
+  ASSERT_EQ(headers.size(), 13u);
   EXPECT_EQ(headers[0].last_updated_at, 0u);
   EXPECT_EQ(headers[1].last_updated_at, 12u);
   EXPECT_EQ(headers[2].last_updated_at, std::numeric_limits<uint64_t>::max());
@@ -251,6 +283,9 @@ TEST(CursorComposerHeaders, ReadsTimesAndProjects) {
   EXPECT_EQ(headers[5].project_path, "/Users/user/abc");
   for (size_t i = 6; i < 10; ++i) EXPECT_EQ(headers[i].project_path, std::nullopt) << headers[i].composer_id;
   EXPECT_EQ(cursor_composer_headers(value, std::nullopt)[5].project_path, std::nullopt);
+  EXPECT_EQ(headers[10].last_updated_at, 1731407280000u);
+  EXPECT_EQ(headers[11].last_updated_at, 9u);
+  EXPECT_EQ(headers[12].last_updated_at, 0u);
 
   const ojson bare = ojson::parse(R"([{"composerId":"a"}])");
   EXPECT_EQ(cursor_composer_headers(bare, storage).size(), 1u);
@@ -277,6 +312,10 @@ TEST(CursorComposerData, FetchesFourHundredIdsPerStatement) {
   put(path, "cursorDiskKV", "composerData:c2", R"({"lastUpdatedAt":"12.5","fullConversationHeadersOnly":[{"type":"x"}]})");
   put(path, "cursorDiskKV", "composerData:c3", R"({"status":5})");
   put(path, "cursorDiskKV", "composerData:c4", R"([not json)");
+  // One exchange so far: no "lastUpdatedAt" yet, dated by "createdAt".
+  put(path, "cursorDiskKV", "composerData:c5",
+      R"({"createdAt":1731407280000,"fullConversationHeadersOnly":[{"bubbleId":"b1","type":1},{"bubbleId":"b2","type":2}]})");
+  put(path, "cursorDiskKV", "composerData:c6", R"({"createdAt":5,"lastUpdatedAt":9})");
   auto db = open_readonly_db(path);
   ASSERT_TRUE(db.has_value());
   std::vector<std::string> statements;
@@ -286,7 +325,7 @@ TEST(CursorComposerData, FetchesFourHundredIdsPerStatement) {
   ASSERT_EQ(statements.size(), 2u);
   EXPECT_EQ(std::count(statements[0].begin(), statements[0].end(), '?'), 400);
   EXPECT_EQ(std::count(statements[1].begin(), statements[1].end(), '?'), 50);
-  EXPECT_EQ(data.size(), 11u);  // every 50th, c1, c2; c3's status is no text, c4 no JSON
+  EXPECT_EQ(data.size(), 13u);  // every 50th, c1, c2, c5, c6; c3's status is no text, c4 no JSON
   EXPECT_EQ(data.at("c400").status, "generating");
   EXPECT_EQ(data.at("c1").last_updated_at, 0u);
   EXPECT_EQ(data.at("c1").status, std::nullopt);
@@ -296,6 +335,9 @@ TEST(CursorComposerData, FetchesFourHundredIdsPerStatement) {
   EXPECT_EQ(data.at("c2").last_entry_type, std::nullopt);
   EXPECT_FALSE(data.count("c3"));
   EXPECT_FALSE(data.count("c4"));
+  EXPECT_EQ(data.at("c5").last_updated_at, 1731407280000u);
+  EXPECT_EQ(data.at("c5").last_entry_type, 2);
+  EXPECT_EQ(data.at("c6").last_updated_at, 9u);
 
   exec_sql(dir.path() / "empty.db", "CREATE TABLE other (x)");
   auto empty = open_readonly_db(dir.path() / "empty.db");

@@ -36,6 +36,15 @@ std::string text_or_empty(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
+std::string claude_fixture_line(const std::string& fixture, size_t index) {
+  const auto lines = fixture_lines(fixture);
+  EXPECT_LT(index, lines.size()) << fixture;
+  if (index >= lines.size()) return {};
+  std::string line = lines[index];
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
 std::filesystem::path claude_fixture_target(const std::filesystem::path& home, const std::string& fixture) {
   const std::string below_version = fixture.substr(fixture.find('/') + 1);
   return home / ".claude" / "projects" / below_version;

@@ -45,6 +45,9 @@ struct ClaudeLines {
   size_t to = SIZE_MAX;
 };
 
+// Line `index` (from 0) of a fixture, without its line feed.
+std::string claude_fixture_line(const std::string& fixture, size_t index);
+
 // Where a fixture lands below `home`: .claude/projects/<its path less the
 // version folder>.
 std::filesystem::path claude_fixture_target(const std::filesystem::path& home, const std::string& fixture);

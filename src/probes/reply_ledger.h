@@ -1,0 +1,46 @@
+// What has been counted of each reply of one Claude Code session. One reply
+// is written as a line per content block, each repeating the reply's usage
+// so far, and a subagent's reply is also copied into its session's
+// transcript: a reply counts once, with the largest figure any of its lines
+// or copies carried.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vantrel {
+
+class ReplyLedger {
+ public:
+  // Adds to the totals what this line of a reply, read in probe pass
+  // `pass`, carries beyond what was counted of the reply before; a line
+  // without either id counts whole.
+  void add(const std::optional<std::string>& message_id, const std::optional<std::string>& request_id,
+           uint64_t tokens, double cost, uint64_t pass, uint64_t& total_tokens, double& total_cost);
+
+  // Forgets the replies last met before pass `pass`. The caller keeps
+  // every reply whose other lines may still be read: those met since the
+  // oldest unread byte of any of the session's transcripts was written.
+  void forget_before(uint64_t pass);
+
+  size_t size() const { return counted_.size(); }
+
+ private:
+  struct Counted {
+    uint64_t tokens = 0;
+    double cost = 0.0;
+    uint64_t pass = 0;  // the last pass that met the reply
+  };
+  std::unordered_map<uint64_t, Counted> counted_;  // by a hash of the two ids
+  // The keys met in each pass, oldest pass first; a key is in the bucket
+  // of every pass that met it, and is forgotten with the bucket of its last.
+  std::deque<std::pair<uint64_t, std::vector<uint64_t>>> met_;
+};
+
+}  // namespace vantrel
