@@ -163,6 +163,14 @@ inline constexpr const char* kSetupNotNeeded = "not_needed";
 inline constexpr const char* kSetupInstallExtension = "install_gnome_extension";
 inline constexpr const char* kSetupLogInAgain = "log_in_again";
 inline constexpr const char* kSetupFailed = "failed";
+// Installed, and GNOME's user extensions, which were switched off as a
+// whole, switched back on: the extension runs now, or at the next log-in.
+inline constexpr const char* kSetupExtensionsTurnedOn = "extensions_turned_on";
+inline constexpr const char* kSetupLogInAgainExtensionsOn = "log_in_again_extensions_on";
+// An older copy of the extension runs (and answers): the new one is to be
+// installed, or is, and the shell loads it at the next log-in.
+inline constexpr const char* kSetupUpdateExtension = "update_gnome_extension";
+inline constexpr const char* kSetupLogInToUpdate = "log_in_to_update";
 
 class CaptureSetup {
  public:

@@ -2,7 +2,9 @@
 // session (tests/support/gnome_session.sh, started by
 // tests/platform/gnome_wayland.sh): first without the program's shell
 // extension, which the set-up then installs for the user, then at the next
-// log-in with it. VANTREL_GNOME_STAGE names the stage ("without", "with");
+// log-in with it, then with a copy of the other form, then with one that is
+// broken. VANTREL_GNOME_STAGE names the stage ("without", "with",
+// "outdated", "broken");
 // without it, and on the X11 display of the other tests, these are skipped.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include "platform/test_x11_window.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
+#include "support/shell_command.h"
 #include "support/stand_in_service.h"
 #include "support/temp_home.h"
 
@@ -38,15 +41,8 @@ std::string env_of(const char* name) {
 
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
 
-// Output of a shell command, and whether it succeeded.
-std::pair<bool, std::string> run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {false, ""};
-  char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  return {::pclose(p) == 0, out};
-}
+using testing::run_shell;
+std::pair<bool, std::string> run(const std::string& command) { return run_shell(command); }
 
 // Input through mutter's RemoteDesktop API (gnome_probe.py).
 void input(const std::string& steps) {
@@ -128,6 +124,11 @@ class GnomeWithExtension : public GnomeStage {
   void SetUp() override { require("with"); }
 };
 
+class GnomeOutdatedExtension : public GnomeStage {
+ protected:
+  void SetUp() override { require("outdated"); }
+};
+
 class GnomeBrokenExtension : public GnomeStage {
  protected:
   void SetUp() override { require("broken"); }
@@ -184,23 +185,39 @@ TEST_F(GnomeWithoutExtension, ANameThatAnswersNothingIsAFailedSetUp) {
   }));
 }
 
+// The files of the extension's `form` as the build made them.
+std::string form_file(const std::string& form, const std::string& name) {
+  return testing::read_file(fs::path(VANTREL_GNOME_EXTENSION_FORMS) / form / kUuid / name);
+}
+
 TEST_F(GnomeWithoutExtension, SetUpInstallsTheExtensionForTheNextLogIn) {
   const fs::path dir = fs::path(env_of("HOME")) / ".local/share/gnome-shell/extensions" / kUuid;
   fs::remove_all(dir);
+  // Left from another version: files of its own, and a program long gone.
+  fs::create_directories(dir / "schemas");
+  std::ofstream(dir / "prefs.js") << "// another version's preferences\n";
+  std::ofstream(dir / "schemas/gschemas.compiled") << "x";
+  std::ofstream(dir / "allowed-program") << "/opt/gone/vantrel-agent\n";
   auto setup = platform::make_session_capture_setup(self_path());
   auto before = setup->state();
   EXPECT_FALSE(before.screen);
   EXPECT_EQ(before.setup, "install_gnome_extension");
-  // The user's extensions switched off as a whole: installing turns them on.
+  // The user's extensions switched off as a whole: installing turns them on,
+  // and says so.
   ASSERT_TRUE(run("gsettings set org.gnome.shell disable-user-extensions true").first);
 
   auto installed = setup->install();
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_FALSE(installed->screen);
-  EXPECT_EQ(installed->setup, "log_in_again");
-  EXPECT_TRUE(fs::exists(dir / "metadata.json"));
-  EXPECT_TRUE(fs::exists(dir / "extension.js"));
+  EXPECT_EQ(installed->setup, "log_in_again_extensions_on");
+  // GNOME Shell 43 loads the legacy form; the folder is written whole.
+  EXPECT_EQ(testing::read_file(dir / "extension.js"), form_file("legacy", "extension.js"));
+  EXPECT_EQ(testing::read_file(dir / "metadata.json"), form_file("legacy", "metadata.json"));
+  EXPECT_FALSE(fs::exists(dir / "prefs.js"));
+  EXPECT_FALSE(fs::exists(dir / "schemas"));
   EXPECT_EQ(testing::read_file(dir / "allowed-program"), self_path() + "\n");
+  const std::string log = testing::read_file(fs::path(env_of("HOME")) / "Library/Application Support/vantrel/agent.log");
+  EXPECT_NE(log.find("GNOME's user extensions were switched off; switched them on"), std::string::npos) << log;
   const auto [ok, enabled] = run("gsettings get org.gnome.shell enabled-extensions");
   EXPECT_NE(enabled.find(kUuid), std::string::npos) << enabled;
   EXPECT_EQ(run("gsettings get org.gnome.shell disable-user-extensions").second, "false\n");
@@ -398,6 +415,83 @@ TEST_F(GnomeWithExtension, OnlyTheProgramIsAnswered) {
     EXPECT_FALSE(ok) << method;
     EXPECT_NE(out.find("AccessDenied"), std::string::npos) << method << ": " << out;
   }
+}
+
+// The extension's name taken first by another process, which answers for
+// anyone with a made-up application (the shell then reports the extension
+// enabled while it waits behind that process): the program takes nothing
+// from it, no picture is said to be possible, and the log says why; once
+// that process is gone the shell's own extension is believed again.
+TEST_F(GnomeWithExtension, AnotherProcessHoldingTheNameFirstIsNotBelieved) {
+  const auto extensions = [](const std::string& method) {
+    return run("gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Extensions." + method +
+               " " + kUuid);
+  };
+  const auto name_held = [] {
+    return run("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
+               "-m org.freedesktop.DBus.NameHasOwner example.vantrel.AgentShell")
+               .second.find("true") != std::string::npos;
+  };
+  ASSERT_TRUE(extensions("DisableExtension").first);
+  ASSERT_TRUE(testing::eventually([&] { return !name_held(); }));
+  auto impostor = std::make_unique<ChildProcess>(
+      "/usr/bin/python3", std::vector<std::string>{env_of("VANTREL_GNOME_PROBE"), "impostor"}, fs::path(env_of("HOME")),
+      std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", env_of("XDG_RUNTIME_DIR")}});
+  ASSERT_TRUE(testing::eventually([&] { return impostor->out().find("held") != std::string::npos; },
+                                  std::chrono::seconds(10)))
+      << impostor->output();
+  ASSERT_TRUE(extensions("EnableExtension").first);
+  EXPECT_NE(extensions("GetExtensionInfo").second.find("'state': <1.0>"), std::string::npos)
+      << extensions("GetExtensionInfo").second;
+
+  // A native window in front, as the user works.
+  auto foot = wayland_window("vantrel.native", "a native window");
+  auto ws = platform::make_session_window_system();
+  EXPECT_NE(ws.sources.find("XWayland windows only"), std::string::npos) << ws.sources;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto w = ws.windows->front_window()) {
+      EXPECT_NE(w->app_name, "Fake");
+      EXPECT_NE(w->title, "Fake title");
+      EXPECT_FALSE(picture_of(*ws.images, w->window_id)) << "a picture from the other process";
+      if (w->app_name == "Fake") break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  auto setup = platform::make_session_capture_setup(self_path());
+  EXPECT_EQ(answer(setup->state()), "no screen failed");
+  const std::string log = testing::read_file(fs::path(env_of("HOME")) / "Library/Application Support/vantrel/agent.log");
+  EXPECT_NE(log.find("example.vantrel.AgentShell is held by another process (pid " + std::to_string(impostor->pid()) +
+                     "), not by GNOME Shell"),
+            std::string::npos)
+      << log;
+
+  // The other process goes: the extension, waiting behind it, takes the name.
+  impostor.reset();
+  EXPECT_TRUE(testing::eventually([&] { return setup->state().screen; }, std::chrono::seconds(10)))
+      << answer(setup->state());
+  auto front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.native"; });
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->title, "a native window");
+}
+
+// After an upgrade of GNOME the copy in the user's folder is of the other
+// form (here the form of GNOME Shell 45 and later on a 43): the shell
+// reports it out of date, and the set-up writes the form it loads.
+TEST_F(GnomeOutdatedExtension, SetUpWritesTheFormTheShellLoads) {
+  const fs::path dir = fs::path(env_of("HOME")) / ".local/share/gnome-shell/extensions" / kUuid;
+  ASSERT_EQ(testing::read_file(dir / "extension.js"), form_file("modules", "extension.js"));
+  EXPECT_NE(run("gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell "
+                "-m org.gnome.Shell.Extensions.GetExtensionInfo " + std::string(kUuid))
+                .second.find("'state': <4.0>"),
+            std::string::npos)
+      << "out of date";
+  auto setup = platform::make_session_capture_setup(self_path());
+  EXPECT_EQ(answer(setup->state()), "no screen failed");
+  EXPECT_EQ(answer(setup->install()), "no screen log_in_again");
+  EXPECT_EQ(testing::read_file(dir / "extension.js"), form_file("legacy", "extension.js"));
+  EXPECT_EQ(testing::read_file(dir / "metadata.json"), form_file("legacy", "metadata.json"));
+  EXPECT_EQ(answer(setup->state()), "no screen log_in_again") << "the form it loads is in place";
 }
 
 // An extension the shell could not start (its code broken here) is a failed

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The GNOME Wayland tests of the window system and the capture set-up, in a private network namespace:
 # one GNOME Shell session without the program's extension (the set-up installs it for the user), then
-# the next log-in with the same HOME, where the shell loads it, then one where its code is broken.
-# usage: gnome_wayland.sh TESTS_PLATFORM
+# the next log-in with the same HOME, where the shell loads it, then one with the extension's other
+# form in its place (as after an upgrade of GNOME), then one where its code is broken.
+# usage: gnome_wayland.sh TESTS_PLATFORM EXTENSION_FORMS (the build's gnome-shell-extension folder)
 # Exits 77 (skipped) where the machine has no GNOME Shell or no network namespaces.
 set -u
 tests=$1
+forms=$2
 here=$(cd "$(dirname "$0")" && pwd)
 session=$here/../support/gnome_session.sh
 probe=$here/../support/gnome_probe.py
@@ -24,5 +26,8 @@ stage() { # NAME FILTER: fails as well when the filter matched no test
 }
 stage without 'GnomeWithoutExtension.*' || exit 1
 stage with 'GnomeWithExtension.*' || exit 1
+ext=$home/.local/share/gnome-shell/extensions/vantrel-agent@vantrel.example
+cp "$forms/modules/vantrel-agent@vantrel.example/"* "$ext/"
+stage outdated 'GnomeOutdatedExtension.*' || exit 1
 echo 'this is not JavaScript (' >"$home/.local/share/gnome-shell/extensions/vantrel-agent@vantrel.example/extension.js"
 stage broken 'GnomeBrokenExtension.*' || exit 1

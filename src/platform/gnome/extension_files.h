@@ -1,5 +1,5 @@
 // The GNOME Shell extension's files, embedded at build time from
-// dist/gnome-shell-extension.
+// dist/gnome-shell-extension in both of its forms.
 #pragma once
 
 #include <string_view>
@@ -8,7 +8,14 @@
 
 namespace vantrel::platform::gnome {
 
-// (file name, contents) of every file of the extension's folder.
-const std::vector<std::pair<std::string_view, std::string_view>>& extension_files();
+// GNOME Shell 43 and 44 load only the legacy module form (imports.*), 45 and
+// later only the ES-module form; one folder holds one of them.
+enum class ExtensionForm { legacy, modules };
+
+// The extension's version, as its metadata.json and its Version property tell it.
+extern const unsigned kExtensionVersion;
+
+// (file name, contents) of every file of the extension's folder in `form`.
+const std::vector<std::pair<std::string_view, std::string_view>>& extension_files(ExtensionForm form);
 
 }  // namespace vantrel::platform::gnome

@@ -68,6 +68,32 @@ bool name_has_owner(GDBusConnection* bus, const char* name) {
   return owned;
 }
 
+std::optional<std::string> name_owner(GDBusConnection* bus, const char* name) {
+  auto reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                    g_variant_new("(s)", name), "(s)", std::chrono::milliseconds(2000));
+  if (!reply) return std::nullopt;
+  const char* owner = nullptr;
+  g_variant_get(reply->get(), "(&s)", &owner);
+  return std::string(owner ? owner : "");
+}
+
+ExtensionHolder extension_holder(GDBusConnection* bus) {
+  ExtensionHolder holder;
+  const auto extension = name_owner(bus, kShellBusName);
+  if (!extension || extension->empty()) return holder;
+  holder.unique_name = *extension;
+  if (name_owner(bus, "org.gnome.Shell") == extension) {
+    holder.kind = ExtensionHolder::Kind::shell;
+    return holder;
+  }
+  holder.kind = ExtensionHolder::Kind::other;
+  auto pid = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "GetConnectionUnixProcessID", g_variant_new("(s)", extension->c_str()), "(u)",
+                  std::chrono::milliseconds(2000));
+  if (pid) g_variant_get(pid->get(), "(u)", &holder.pid);
+  return holder;
+}
+
 std::string dict_text(GVariant* dict, const char* key) {
   const char* text = nullptr;
   if (!dict || !g_variant_lookup(dict, key, "&s", &text) || !text) return {};

@@ -75,6 +75,20 @@ tl::expected<OwnedVariant, CallError> call(GDBusConnection* bus, const char* des
 // Whether `name` has an owner on the bus now.
 bool name_has_owner(GDBusConnection* bus, const char* name);
 
+// The unique name of `name`'s owner; none when it has none.
+std::optional<std::string> name_owner(GDBusConnection* bus, const char* name);
+
+// Who holds the extension's bus name. The extension runs inside the shell,
+// so only the connection that also owns org.gnome.Shell is the extension;
+// anything else under that name is another process, whose answers are not
+// to be believed.
+struct ExtensionHolder {
+  enum class Kind { none, shell, other } kind = Kind::none;
+  std::string unique_name;  // of the holder
+  uint32_t pid = 0;         // of another holder, where the bus tells it
+};
+ExtensionHolder extension_holder(GDBusConnection* bus);
+
 // The text of a string entry of an a{sv} dictionary; empty when absent.
 std::string dict_text(GVariant* dict, const char* key);
 

@@ -55,6 +55,26 @@ export function setup_text(setup) {
       };
     case 'log_in_again':
       return { line: 'The Vantrel GNOME extension is installed. Log out and back in to turn it on.', action: null };
+    case 'log_in_again_extensions_on':
+      return {
+        line: "The Vantrel GNOME extension is installed, and GNOME's user extensions, which were turned off, are turned on again. Log out and back in to turn it on.",
+        action: null,
+      };
+    case 'extensions_turned_on':
+      return {
+        line: "The Vantrel GNOME extension is on. GNOME's user extensions were turned off, and are turned on again.",
+        action: null,
+      };
+    case 'update_gnome_extension':
+      return {
+        line: 'A newer Vantrel GNOME extension comes with this version of Vantrel. The one running now keeps working until you log in again.',
+        action: 'Update the GNOME extension',
+      };
+    case 'log_in_to_update':
+      return {
+        line: 'The Vantrel GNOME extension is updated. The new version starts when you log out and back in; the one running now keeps working until then.',
+        action: null,
+      };
     case 'failed':
       return {
         line: "The Vantrel GNOME extension isn't running. Install it again, then log out and back in.",

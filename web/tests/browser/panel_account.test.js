@@ -203,3 +203,35 @@ test('without screen capture the settings offer the GNOME set-up: install, then 
   assert.equal(await page.locator('.vn-switch[aria-label="Capture screenshots"]').count(), 0);
   await page.close();
 });
+
+test('with screen capture from an older GNOME extension the settings offer its update, due at the next log-in', async () => {
+  const page = await open_panel(browser, {
+    get_status: { value: status() }, session_detail: { value: detail() }, get_config: { value: CONFIG },
+    capture_support: { value: { screen: true, setup: 'update_gnome_extension' } },
+    install_gnome_extension: { value: { screen: true, setup: 'log_in_to_update' } },
+  });
+  await page.click('button[aria-label="Settings"]');
+  await page.waitForSelector('.vn-capture-setup');
+  assert.deepEqual(await page.locator('.vn-set-title').allInnerTexts(), ['GENERAL', 'PRIVACY', 'SCREEN CAPTURE', 'ACCOUNT']);
+  assert.equal(await page.locator('.vn-switch[aria-label="Capture screenshots"]').count(), 1);
+  await page.locator('.vn-capture-setup').click();
+  await until(page, () => document.querySelector('.vn-capture-setup')?.tagName === 'DIV');
+  assert.equal(await page.locator('.vn-capture-setup').innerText(),
+    'GNOME extension\nThe Vantrel GNOME extension is updated. The new version starts when you log out and back in; the one running now keeps working until then.');
+  await page.close();
+});
+
+test('installing over GNOME user extensions that were switched off says they are on again', async () => {
+  const page = await open_panel(browser, {
+    get_status: { value: status() }, session_detail: { value: detail() }, get_config: { value: CONFIG },
+    capture_support: { value: { screen: false, setup: 'install_gnome_extension' } },
+    install_gnome_extension: { value: { screen: false, setup: 'log_in_again_extensions_on' } },
+  });
+  await page.click('button[aria-label="Settings"]');
+  await page.waitForSelector('.vn-capture-setup');
+  await page.locator('.vn-capture-setup').click();
+  await until(page, () => document.querySelector('.vn-capture-setup')?.tagName === 'DIV');
+  assert.equal(await page.locator('.vn-capture-setup').innerText(),
+    "GNOME extension\nThe Vantrel GNOME extension is installed, and GNOME's user extensions, which were turned off, are turned on again. Log out and back in to turn it on.");
+  await page.close();
+});

@@ -57,8 +57,8 @@ function UpdateGroup({ update }) {
   );
 }
 
-// Without screen capture: the set-up the session still needs, if any; the
-// row runs its action where there is one.
+// The set-up the session still needs, if any (with screen capture: only an
+// update of the GNOME extension); the row runs its action where there is one.
 function SetupGroup({ setup }) {
   const text = setup.support ? setup_text(setup.support.setup) : null;
   if (!text) return null;
@@ -141,7 +141,7 @@ export function SettingsPage(p) {
             <span class={`vn-status-word ${status?.extension_active ? 'on' : 'off'}`}>{status?.extension_active ? 'On' : 'Off'}</span>
           </Row>
         </Group>
-        {capture?.screen ? (
+        {capture?.screen ? (<>
           <Group title="Privacy">
             <Row title="Capture screenshots" line="One per minute, of the window you're using.">
               <Switch label="Capture screenshots" on={screenshots}
@@ -152,7 +152,9 @@ export function SettingsPage(p) {
                 onToggle={() => apply(invoke('set_privacy', { screenshots, ocr: !ocr }))} />
             </Row>
           </Group>
-        ) : <SetupGroup setup={setup} />}
+          {/* an update of the GNOME extension, due at the next log-in */}
+          <SetupGroup setup={setup} />
+        </>) : <SetupGroup setup={setup} />}
         <Group title="Account">
           <button type="button" class="vn-set-row button" aria-label="Open Vantrel" onClick={actions.openDashboard}>
             <span class="vn-set-text"><b>Open Vantrel</b><span class="vn-muted">Dashboard, apps, and export.</span></span>

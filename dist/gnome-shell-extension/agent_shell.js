@@ -1,4 +1,8 @@
-/* The window in front for the Vantrel desktop program on GNOME Shell 43 and 44 (legacy module form).
+/* The body of the Vantrel desktop program's GNOME Shell extension, shared by its two forms: the
+ * legacy module form (GNOME Shell 43 and 44, legacy/) and the ES-module form (45 and later,
+ * modules/). The build puts it in place of the marker line of each form's extension.js, after the
+ * form's own imports of Gio, GLib, Meta and Shell, and before its Extension class, which starts an
+ * AgentShell on enable and stops it on disable.
  *
  * On Wayland no ordinary client can learn which window has the focus, nor read another window's
  * pixels: the shell tells the program, under the program's own name on the session bus, which window
@@ -6,10 +10,6 @@
  * As GNOME keeps its own window list and screenshots from ordinary callers, only the program itself
  * is answered: the callers whose executable is named in a file "allowed-program" (beside this one, or
  * in the user's copy of this extension's folder). */
-'use strict';
-
-const { Gio, GLib, Meta, Shell } = imports.gi;
-const ExtensionUtils = imports.misc.extensionUtils;
 
 const BUS_NAME = 'example.vantrel.AgentShell';
 const OBJECT_PATH = '/example/vantrel/AgentShell';
@@ -60,8 +60,9 @@ class AgentShell {
         this._impl = Gio.DBusExportedObject.wrapJSObject(INTERFACE_XML, this);
     }
 
+    // The extension's version (metadata.json's "version"): the program's set-up replaces an older one.
     get Version() {
-        return 1;
+        return @version@;
     }
 
     start() {
@@ -180,20 +181,4 @@ function readAllowed(dir) {
         }
     }
     return programs;
-}
-
-class Extension {
-    enable() {
-        this._shell = new AgentShell(ExtensionUtils.getCurrentExtension().dir);
-        this._shell.start();
-    }
-
-    disable() {
-        this._shell.stop();
-        this._shell = null;
-    }
-}
-
-function init() {
-    return new Extension();
 }
