@@ -3,9 +3,10 @@
 // screen's corner (0, 0), and only moves the frame to where the window asked
 // to be some time later (the first argument, milliseconds; 500 without one).
 // Between the two the window gets a real ConfigureNotify, whose position a
-// toolkit reads from the server when it handles the event: (0, 0). A window
-// that unmaps loses its frame; mapped again, it gets a new one at (0, 0).
-// Everything else is granted as asked. Prints "ready" once it manages the
+// toolkit reads from the server when it handles the event: (0, 0); the late
+// move itself is not told. A window that unmaps loses its frame; mapped
+// again, it gets a new one at (0, 0). Everything else is granted as asked
+// (and told, as ICCCM has it). Prints "ready" once it manages the
 // screen.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -68,13 +69,13 @@ void manage(Window client, std::chrono::milliseconds delay) {
                                 0, 0);
   XSelectInput(d, f.frame, SubstructureRedirectMask | SubstructureNotifyMask);
   XAddToSaveSet(d, client);
-  XReparentWindow(d, client, f.frame, 0, 0);
+  // Reparented where it stood, then put in its place inside the frame
+  // while the frame is still at the corner: a real ConfigureNotify, which
+  // reads (0, 0) on the screen.
+  XReparentWindow(d, client, f.frame, a.x, a.y);
   XMapWindow(d, client);
   XMapWindow(d, f.frame);
-  // The window's size confirmed inside its frame, while the frame is still
-  // at the corner: a real ConfigureNotify.
-  XMoveResizeWindow(d, client, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height) + 1);
-  XMoveResizeWindow(d, client, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height));
+  XMoveWindow(d, client, 0, 0);
   f.place_at = Clock::now() + delay;
   clients[client] = f;
 }
@@ -171,9 +172,10 @@ int main(int argc, char** argv) {
     for (auto& [client, f] : clients) {
       if (!f.place_at) continue;
       if (*f.place_at <= Clock::now()) {
+        // The window is not told (openbox places a new window so): it
+        // hears of its place only with its next configure event.
         f.place_at.reset();
         XMoveWindow(d, f.frame, f.x, f.y);
-        tell_place(client, f, f.x, f.y);
       } else if (!next || *f.place_at < *next) {
         next = f.place_at;
       }
