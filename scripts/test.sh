@@ -37,10 +37,7 @@ if [ -z "${DISPLAY:-}" ]; then
   wm_pid=$!
   for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
 fi
-# A test that fails is run again, up to three times in all: the widget's
-# placement on the shared display has failed once in a while beside a
-# loaded start of the run (each failure still shows in the output).
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:3
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # The fuzz targets keep building and run side by side, 20 s each, on their
 # seeds (among them the inputs that found earlier faults).

@@ -39,13 +39,17 @@ struct WidgetState {
   WidgetMode mode = WidgetMode::dot;
   bool up = false;  // the panel opens upwards
   // The widget's frame (physical pixels): the one the program last gave
-  // the window, in any mode, moved to where the window settles when the
-  // user drags it. The next mode's frame is computed from it, not from a
-  // position the window manager reports while it is still carrying out a
-  // change. A moved event at exactly its place is the program's own
-  // placement, whose width is known even while the window still has its
-  // previous size.
+  // the window, in any mode, moved to where the window is when a drag by
+  // the user ends. Its size is the one the next moves are made at.
   std::optional<Rect> frame;
+  // The bar's top-right corner (physical pixels) every mode's frame hangs
+  // from: set where the dot is shown, moved only by the user's drag. Kept
+  // as it is, not recovered from a frame: a frame held inside the work area
+  // at an edge no longer tells where the corner was.
+  std::optional<WidgetPos> anchor;
+  // The panel was dragged: its new corner is remembered in `widget_pos`
+  // once the widget folds to the bar or the dot there.
+  bool anchor_unsaved = false;
   // The height (logical pixels) the bar's page last said it needs with
   // what shows under the bar (the alert, the question); 0: nothing said.
   int pill_content = 0;

@@ -53,8 +53,19 @@ double pill_height(const WidgetFrame& f, int content, const WorkArea& area, doub
   return std::max(f.height, std::min(static_cast<double>(content), room));
 }
 
-// Gives the window `frame` and remembers it, so that the moved event it
-// causes is read with the frame's width. Where the windowing system places
+// The bar's corner of a frame of `mode`: the top-right corner of a dot or
+// a bar; for a panel, that of the bar it hangs from (below or above it).
+WidgetPos bar_corner(WidgetMode mode, bool up, const Rect& frame, double s) {
+  int32_t ax = frame.x + frame.width, ay = frame.y;
+  if (is_panel(mode)) {
+    ax -= nearest_pixel((frame.width / s - kBarWidth) * 0.5 * s);
+    if (up) ay = frame.y + frame.height - nearest_pixel(kBarHeight * s);
+  }
+  return WidgetPos{ax, ay};
+}
+
+// Gives the window `frame` and remembers it: the next mode's monitor and a
+// drag's end are read with it. Where the windowing system places
 // windows itself (Wayland) only the size is asked for.
 //
 // A window that shrinks does so where it is before it moves, one that grows
@@ -230,7 +241,14 @@ void show_widget(AppHandle& app, const WidgetHandles& handles) {
     ax = area->x + static_cast<int32_t>(area->width) - nearest_pixel(20 * ms);
     ay = area->y + static_cast<int32_t>(area->height) - nearest_pixel(120 * ms);
   }
-  if (area) place(*windows, *handles.widget, widget_frame(WidgetMode::dot, ax, ay, *area, s), s);
+  if (area) {
+    {
+      auto w = handles.widget->lock();
+      w->anchor = WidgetPos{ax, ay};
+      w->anchor_unsaved = false;
+    }
+    place(*windows, *handles.widget, widget_frame(WidgetMode::dot, ax, ay, *area, s), s);
+  }
   // The page draws the dot too, whatever it drew before: hidden, it may
   // still be on its way to another mode (the panel folds on the blur of
   // its hiding).
@@ -250,16 +268,28 @@ std::string apply_widget_mode(AppHandle& app, const WidgetHandles& handles, cons
   const WidgetState previous = *handles.widget->lock();
   const bool placeable = windows->places_windows();
 
-  // From the widget's own frame; the window's, before it has one.
-  const Rect at = previous.frame.value_or(Rect{nearest_pixel(logical->x * s), nearest_pixel(logical->y * s),
-                                               nearest_pixel(logical->width * s), nearest_pixel(logical->height * s)});
-  int32_t ax = at.x + at.width, ay = at.y;
-  if (is_panel(previous.mode)) {
-    // Back from the panel's frame to the bar's corner.
-    ax -= nearest_pixel((at.width / s - kBarWidth) * 0.5 * s);
-    if (previous.up) ay = at.y + at.height - nearest_pixel(kBarHeight * s);
+  // The anchor the widget keeps; before it has one, the corner recovered
+  // from its own frame, or the window's before it has one.
+  int32_t ax = 0, ay = 0;
+  if (previous.anchor) {
+    ax = previous.anchor->x;
+    ay = previous.anchor->y;
+  } else {
+    const Rect at = previous.frame.value_or(Rect{nearest_pixel(logical->x * s), nearest_pixel(logical->y * s),
+                                                 nearest_pixel(logical->width * s),
+                                                 nearest_pixel(logical->height * s)});
+    const WidgetPos corner = bar_corner(previous.mode, previous.up, at, s);
+    ax = corner.x;
+    ay = corner.y;
   }
-  const std::optional<MonitorInfo> monitor = current_monitor(monitors, *logical);
+  // The monitor of the widget's own frame: the window may not be there yet
+  // (a window manager maps a window into a frame of its own at the screen's
+  // corner and moves it there only later).
+  const Rect where = previous.frame && placeable
+                         ? Rect{nearest_pixel(previous.frame->x / s), nearest_pixel(previous.frame->y / s),
+                                nearest_pixel(previous.frame->width / s), nearest_pixel(previous.frame->height / s)}
+                         : *logical;
+  const std::optional<MonitorInfo> monitor = current_monitor(monitors, where);
   const WorkArea area = work_area_of(monitor);
   // Where the compositor alone places windows, the program can't know
   // where the bar is: the frame is sized as if the bar were at the top of
@@ -270,12 +300,21 @@ std::string apply_widget_mode(AppHandle& app, const WidgetHandles& handles, cons
   }
 
   WidgetFrame f = widget_frame(*mode, ax, ay, area, s);
+  std::optional<WidgetPos> to_remember;
   {
     auto w = handles.widget->lock();
     w->mode = *mode;
     w->up = f.up;
     if (*mode == WidgetMode::pill) f.height = pill_height(f, w->pill_content, area, s);
+    if (placeable) {
+      if (!w->anchor) w->anchor = WidgetPos{ax, ay};
+      if (w->anchor_unsaved && !is_panel(*mode)) {
+        to_remember = w->anchor;
+        w->anchor_unsaved = false;
+      }
+    }
   }
+  if (to_remember) handles.config->lock()->widget_pos = to_remember;
   place(*windows, *handles.widget, f, s);
   if (*mode == WidgetMode::panel) windows->show_window(kWidget);
   ojson payload = ojson::object();
@@ -304,34 +343,42 @@ bool on_window_event(AppHandle& app, const WidgetHandles& handles, const WindowE
     return false;
   }
 
+  // Only the user's drag moves the widget's place. Every other move (the
+  // window manager mapping the window into its frame, pushing it back onto
+  // the screen, the program's own placements) leaves the anchor: each is
+  // reported with a position read when the event is handled, which may
+  // already be a later one's.
+  if (event.kind != WindowEventKind::drag_ended) return false;
   // A position the windowing system doesn't tell (Wayland) is never one.
   if (!windows->places_windows()) return false;
   const WidgetState w = *handles.widget->lock();
   const std::vector<MonitorInfo> monitors = windows->monitors();
-  int width = event.width, height = event.height;
-  if (width <= 0) {
-    const std::optional<Rect> geometry = windows->window_geometry(kWidget);
-    if (!geometry) return false;
-    width = geometry->width;
-    height = geometry->height;
-  }
-  const double s = window_scale(monitors, Rect{event.x, event.y, width, height});
+  const double s = window_scale(monitors, Rect{event.x, event.y, event.width, event.height});
   const int32_t x = nearest_pixel(event.x * s), y = nearest_pixel(event.y * s);
-  const int32_t outer_width = nearest_pixel(width * s), outer_height = nearest_pixel(height * s);
-  Rect moved_to{x, y, outer_width, outer_height};
-  if (w.frame && w.frame->x == x && w.frame->y == y) {
-    // The program's own placement; the window may still have the size of
-    // the mode before: the frame's size is the one that belongs there.
-    moved_to = *w.frame;
-  } else if (w.frame && (w.frame->width != outer_width || w.frame->height != outer_height)) {
-    // Elsewhere and not yet of the frame's size: the window manager is
-    // still carrying out the program's change (it may push the window
-    // while it has the old size); where it settles comes in a later event.
-    return false;
+  // The frame's size is the program's; without a frame, the window's.
+  Rect moved_to = w.frame.value_or(Rect{x, y, nearest_pixel(event.width * s), nearest_pixel(event.height * s)});
+  // Pressed and let go where it was: the anchor stays (at an edge it lies
+  // outside the frame held inside the work area).
+  if (w.frame && w.anchor && moved_to.x == x && moved_to.y == y) return false;
+  moved_to.x = x;
+  moved_to.y = y;
+  WidgetPos corner = bar_corner(w.mode, w.up, moved_to, s);
+  // A corner dragged past the edge of the screen is kept at the edge: the
+  // widget's frames are held inside the screen anyway, and the next start
+  // finds the place on a monitor.
+  if (const std::optional<MonitorInfo> monitor =
+          current_monitor(monitors, Rect{event.x, event.y, event.width, event.height})) {
+    const WorkArea a = physical_area(*monitor);
+    corner.x = static_cast<int32_t>(std::clamp<int64_t>(corner.x, a.x, int64_t{a.x} + a.width));
+    corner.y = static_cast<int32_t>(std::clamp<int64_t>(corner.y, a.y, int64_t{a.y} + a.height));
   }
-  handles.widget->lock()->frame = moved_to;
-  if (is_panel(w.mode)) return false;
-  handles.config->lock()->widget_pos = WidgetPos{moved_to.x + moved_to.width, moved_to.y};
+  {
+    auto state = handles.widget->lock();
+    state->frame = moved_to;
+    state->anchor = corner;
+    state->anchor_unsaved = is_panel(w.mode);
+  }
+  if (!is_panel(w.mode)) handles.config->lock()->widget_pos = corner;
   return false;
 }
 

@@ -39,6 +39,10 @@ enum class WindowEventKind {
   // The widget's page in the bar form needs `height` logical pixels for
   // the bar and what shows under it (0: the page is in another form).
   content_resized,
+  // A drag of the window that its page began (startDragging) has ended:
+  // `x`, `y` where the window is then, read from the windowing system,
+  // `width`, `height` its size there.
+  drag_ended,
 };
 
 struct WindowEvent {
@@ -47,7 +51,8 @@ struct WindowEvent {
   int x = 0;
   int y = 0;
   // For moved: the window's size in the same configure event (0: unknown);
-  // for content_resized: the height the content needs.
+  // for drag_ended: its size; for content_resized: the height the content
+  // needs.
   int width = 0;
   int height = 0;
 };

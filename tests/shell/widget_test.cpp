@@ -110,8 +110,13 @@ TEST_F(WidgetOnFakeShell, ScaledMonitorPlacesInPhysicalPixels) {
   EXPECT_EQ(g.x, 2712 / 2);
   EXPECT_EQ(g.y, 1560 / 2);
   EXPECT_EQ(g.width, 64);
-  // The placement's own moved event stores the anchor, physical.
-  EXPECT_EQ(remembered(), (WidgetPos{2840, 1560}));
+  // The default anchor is the widget's, physical; the program's own
+  // placement is no place the user chose.
+  EXPECT_EQ(h.widget->lock()->anchor, (WidgetPos{2840, 1560}));
+  EXPECT_EQ(remembered(), std::nullopt);
+  // Dragged: the drag's end gives the new anchor, physical.
+  shell.drag("mini", 1000, 400);
+  EXPECT_EQ(remembered(), (WidgetPos{2128, 800}));
 }
 
 TEST_F(WidgetOnFakeShell, SwitchesModesAndReturnsToTheBar) {
@@ -247,24 +252,93 @@ TEST_F(WidgetOnFakeShell, UnknownModeOrNoWindowChangesNothing) {
 
 TEST_F(WidgetOnFakeShell, DragIsRememberedOnlyAsABar) {
   show_widget(app, h);
-  shell.fire_window_event({WindowEventKind::moved, "mini", 100, 200, 64, 64});
+  ASSERT_TRUE(shell.drag("mini", 100, 200));
   EXPECT_EQ(remembered(), (WidgetPos{164, 200}));
+  apply_widget_mode(app, h, "pill");
+  ASSERT_TRUE(shell.drag("mini", 300, 250));
+  EXPECT_EQ(remembered(), (WidgetPos{757, 250}));
 
   apply_widget_mode(app, h, "panel");
   const auto before = remembered();
-  shell.fire_window_event({WindowEventKind::moved, "mini", 300, 400, 547, 980});
+  ASSERT_TRUE(shell.drag("mini", 300, 40));
   EXPECT_EQ(remembered(), before);
 
-  shell.fire_window_event({WindowEventKind::moved, "main", 10, 10, 420, 620});
+  shell.fire_window_event({WindowEventKind::drag_ended, "main", 10, 10, 420, 620});
   EXPECT_EQ(remembered(), before);
 }
 
-// The next frame comes from the widget's own frame: a move the window
-// manager reports while the window still has another size (it keeps a
-// window on the screen as it carries out a change) is neither the place of
-// the frame nor the remembered anchor; where the window settles at the
-// frame's size, dragged there say, is.
-TEST_F(WidgetOnFakeShell, FramesFollowTheWidgetsOwnFrameNotAMoveMadeMidChange) {
+// Only a drag the page began moves the widget's place. The window manager
+// maps the window into a frame of its own at the screen's corner and moves
+// it to its place later, pushes windows back onto the screen, and reports
+// each with a position read when the event is handled: none of these moves,
+// at the frame's size or not, is the user's.
+TEST_F(WidgetOnFakeShell, AMoveWithoutADragBegunLeavesThePlace) {
+  h.config->lock()->widget_pos = WidgetPos{805, 0};
+  show_widget(app, h);
+  ASSERT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(741, 0));
+  const WindowEvent moves[] = {
+      {WindowEventKind::moved, "mini", 0, 0, 64, 64},      // mapped into the frame at (0, 0)
+      {WindowEventKind::moved, "mini", 741, 0, 64, 64},    // and moved to its place
+      {WindowEventKind::moved, "mini", 1856, 500, 64, 64}, // anywhere else at the frame's size
+      {WindowEventKind::moved, "mini", 0, 0, 457, 80},     // at another mode's size
+  };
+  for (const WindowEvent& e : moves) {
+    shell.fire_window_event(e);
+    EXPECT_EQ(remembered(), (WidgetPos{805, 0})) << e.x << "," << e.y;
+  }
+  // The bar opens from the dot's corner, not from where a move said it was.
+  apply_widget_mode(app, h, "pill");
+  EXPECT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(805 - 457, 0));
+  shell.fire_window_event({WindowEventKind::moved, "mini", 0, 0, 457, 80});
+  apply_widget_mode(app, h, "dot");
+  EXPECT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(741, 0));
+  EXPECT_EQ(remembered(), (WidgetPos{805, 0}));
+
+  // A press let go where the dot is: its place stays.
+  shell.fire_window_event({WindowEventKind::drag_ended, "mini", 741, 0, 64, 64});
+  EXPECT_EQ(h.widget->lock()->anchor, (WidgetPos{805, 0}));
+}
+
+// The anchor is kept, not recovered from the last frame: a frame held
+// inside the work area at an edge has lost where the corner was. Bar,
+// panel, bar and dot again come back to where the user left the dot.
+TEST_F(WidgetOnFakeShell, AtAScreenEdgeEveryModeComesBackToTheUsersPlace) {
+  struct Case {
+    const char* what;
+    WidgetPos anchor;
+    int32_t dot_x, bar_x;
+  };
+  const Case cases[] = {
+      {"left edge", {0, 500}, 0, 0},
+      {"right edge", {1920, 500}, 1856, 1463},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.config->lock()->widget_pos = c.anchor;
+    show_widget(app, h);
+    ASSERT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(c.dot_x, 500));
+    for (int round = 0; round < 2; ++round) {
+      apply_widget_mode(app, h, "pill");
+      EXPECT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(c.bar_x, 500));
+      apply_widget_mode(app, h, "panel");
+      apply_widget_mode(app, h, "pill");
+      EXPECT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(c.bar_x, 500));
+      apply_widget_mode(app, h, "dot");
+      EXPECT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(c.dot_x, 500));
+    }
+    // Pressed and let go where it is, the dot keeps the corner off its frame.
+    shell.fire_window_event({WindowEventKind::drag_ended, "mini", c.dot_x, 500, 64, 64});
+    EXPECT_EQ(remembered(), c.anchor);
+    show_widget(app, h);
+    EXPECT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(c.dot_x, 500));
+  }
+}
+
+// The next frame comes from the widget's anchor: a move the window manager
+// reports while the window still has another size (it keeps a window on the
+// screen as it carries out a change) changes neither; a drag of the panel
+// moves the bar it folds to, remembered once it has folded.
+TEST_F(WidgetOnFakeShell, FramesFollowTheAnchorNotAMoveMadeMidChange) {
   h.config->lock()->widget_pos = WidgetPos{1875, 960};
   show_widget(app, h);
   apply_widget_mode(app, h, "pill");
@@ -279,8 +353,8 @@ TEST_F(WidgetOnFakeShell, FramesFollowTheWidgetsOwnFrameNotAMoveMadeMidChange) {
   EXPECT_EQ(apply_widget_mode(app, h, "panel"), "up");
   EXPECT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(1373, 60)) << "from the bar's place";
 
-  // The panel dragged (at its own size): the bar follows it when it folds.
-  shell.fire_window_event({WindowEventKind::moved, "mini", 1000, 40, 547, 980});
+  // The panel dragged: the bar follows it when it folds.
+  ASSERT_TRUE(shell.drag("mini", 1000, 40));
   EXPECT_EQ(remembered(), (WidgetPos{1875, 960})) << "the panel's frame is no anchor";
   apply_widget_mode(app, h, "pill");
   EXPECT_EQ(std::make_pair(mini().x, mini().y), std::make_pair(1045, 940));

@@ -1,12 +1,18 @@
 // vantrel-agent as a user starts it: one copy per user (a second launch
 // hands over and ends with 0), and a clear word without a display.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/spill.h"
 #include "support/child_process.h"
@@ -97,6 +103,101 @@ TEST(AgentLaunch, WithTheSocketPathBlockedASecondLaunchStillHandsOverAndEnds) {
   const auto first_ended = first.wait(std::chrono::seconds(15));
   ASSERT_TRUE(first_ended);
   EXPECT_EQ(first_ended->exit_status, 0) << first_ended->err;
+}
+
+const char* const kHandedOver = "second launch attempt — surfacing the running instance";
+
+// The running program stopped (SIGSTOP): more launches than its sockets
+// queue each end within their wait and say so, and once it goes on, none
+// of the launches that gave up surfaces it; a new one still does.
+TEST(AgentLaunch, WhileTheRunningProgramIsStoppedLaunchesEndInTimeAndNoneSurfacesItLater) {
+  TempHome home;
+  ChildProcess first(VANTREL_AGENT_BINARY, {}, home.path());
+  const std::filesystem::path log = home.data_dir() / "agent.log";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home.data_dir() / "vantrel-agent.sock"); },
+                         std::chrono::seconds(15)))
+      << first.output();
+  first.send_signal(SIGSTOP);
+  std::vector<std::unique_ptr<ChildProcess>> launches;
+  for (int i = 0; i < 7; ++i) launches.push_back(std::make_unique<ChildProcess>(VANTREL_AGENT_BINARY,
+                                                                               std::vector<std::string>{}, home.path()));
+  for (size_t i = 0; i < launches.size(); ++i) {
+    SCOPED_TRACE("launch " + std::to_string(i + 1));
+    const auto ended = launches[i]->wait(std::chrono::seconds(40));
+    ASSERT_TRUE(ended) << "still waiting on the stopped program";
+    EXPECT_EQ(ended->exit_status, 0) << ended->err;
+    EXPECT_NE(ended->err.find("vantrel-agent is already running; couldn't surface it ("), std::string::npos)
+        << ended->err;
+  }
+  first.send_signal(SIGCONT);
+
+  ChildProcess fresh(VANTREL_AGENT_BINARY, {}, home.path());
+  const auto ended = fresh.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->exit_status, 0) << ended->err;
+  EXPECT_EQ(ended->err, "");
+  ASSERT_TRUE(eventually([&] { return count(read_file(log), kHandedOver) >= 1; })) << read_file(log);
+  // Every queued hello has been read before the fresh one's.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(count(read_file(log), kHandedOver), 1u) << read_file(log);
+
+  first.send_signal(SIGTERM);
+  const auto first_ended = first.wait(std::chrono::seconds(15));
+  ASSERT_TRUE(first_ended);
+  EXPECT_EQ(first_ended->exit_status, 0) << first_ended->err;
+}
+
+// Another program of the user's binds the abstract name the guard uses and
+// never accepts (its queue with room, or full): the launch finds the lock
+// free, so no program of ours runs; it starts, and a later launch still
+// reaches it through the socket beside the lock and ends.
+TEST(AgentLaunch, ANameSquattedByAListenerThatNeverAcceptsDoesNotKeepTheProgramFromStarting) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "its queue full" : "its queue with room");
+    TempHome home;
+    std::filesystem::create_directories(home.data_dir());
+    struct stat st{};
+    ASSERT_EQ(::stat(home.data_dir().c_str(), &st), 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string name = "vantrel-agent/" + std::to_string(static_cast<unsigned long long>(st.st_dev)) + "/" +
+                             std::to_string(static_cast<unsigned long long>(st.st_ino));
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&addr), len), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(squatter, 0), 0);
+    std::vector<int> queued;
+    while (full) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+        ::close(fd);
+        break;
+      }
+      queued.push_back(fd);
+    }
+
+    ChildProcess first(VANTREL_AGENT_BINARY, {}, home.path());
+    const std::filesystem::path log = home.data_dir() / "agent.log";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home.data_dir() / "vantrel-agent.sock"); },
+                           std::chrono::seconds(30)))
+        << first.output();
+    EXPECT_FALSE(first.wait(std::chrono::milliseconds(0))) << first.output();
+
+    ChildProcess second(VANTREL_AGENT_BINARY, {}, home.path());
+    const auto ended = second.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(ended) << "a second program runs: " << second.output();
+    EXPECT_EQ(ended->exit_status, 0) << ended->err;
+    EXPECT_TRUE(eventually([&] { return count(read_file(log), kHandedOver) == 1; })) << read_file(log);
+    EXPECT_FALSE(first.wait(std::chrono::milliseconds(0))) << "the first launch keeps running";
+
+    first.send_signal(SIGTERM);
+    const auto first_ended = first.wait(std::chrono::seconds(15));
+    ASSERT_TRUE(first_ended);
+    EXPECT_EQ(first_ended->exit_status, 0) << first_ended->err;
+    for (int fd : queued) ::close(fd);
+    ::close(squatter);
+  }
 }
 
 TEST(AgentLaunch, WithoutADisplayItSaysSoInOneLineAndEndsWithOne) {

@@ -269,7 +269,7 @@ TEST_F(GtkShellTest, PagesOfAnotherOriginGetNoBridgeAndCannotLeaveTheAppsOrigin)
 // and how large it is, the dragged anchor it remembers, and a close that
 // only hides it.
 TEST_F(GtkShellTest, WidgetWindowTakesEachModesFrameAndHidesOnClose) {
-  run([](GtkShell&, AppHandle& app) {
+  run([this](GtkShell& shell, AppHandle& app) {
     ShellWindows& windows = *shell_windows(app);
     const WidgetHandles h{std::make_shared<SharedConfig>(default_config()), std::make_shared<SharedWidget>()};
     windows.on_window_event([&app, h](const WindowEvent& e) { return on_window_event(app, h, e); });
@@ -309,9 +309,32 @@ TEST_F(GtkShellTest, WidgetWindowTakesEachModesFrameAndHidesOnClose) {
     }
     EXPECT_EQ(h.config->lock()->widget_pos, (WidgetPos{ax, ay})) << "the anchor stays where it was";
 
-    // Dragged as a pill: the new top-right corner is remembered.
+    // Moved by the program, the bar keeps its place; dragged by the user
+    // as a pill (pressed, the page begins the drag, moved and let go), the
+    // top-right corner where the window manager left it is remembered.
     windows.set_window_position("mini", ax - 457 - 100, ay + 50);
-    EXPECT_TRUE(eventually([&] { return h.config->lock()->widget_pos == WidgetPos{ax - 100, ay + 50}; }));
+    EXPECT_TRUE(at(WidgetFrame{457, 80, ax - 457 - 100, ay + 50, false})) << where();
+    EXPECT_EQ(h.config->lock()->widget_pos, (WidgetPos{ax, ay}));
+    const auto pointer = [this](const std::vector<std::string>& args) {
+      ChildProcess xdotool("/usr/bin/xdotool", args, home_.path());
+      ASSERT_TRUE(xdotool.wait(std::chrono::seconds(10)));
+    };
+    const int px = ax - 457 - 100 + 200, py = ay + 50 + 40;
+    pointer({"mousemove", std::to_string(px), std::to_string(py), "mousedown", "1"});
+    ASSERT_TRUE(page_ready(shell, "mini"));
+    EXPECT_EQ(eval(shell, "mini", "return await vantrelShell.window.startDragging();"), "null");
+    const auto before = server.geometry(window);
+    for (int step = 1; step <= 20 && server.geometry(window) == before; ++step) {
+      pointer({"mousemove", std::to_string(px + step * 5), std::to_string(py + step * 3)});
+      eventually([&] { return server.geometry(window) != before; }, std::chrono::milliseconds(200));
+    }
+    pointer({"mousemove", std::to_string(px + 150), std::to_string(py + 90)});
+    pointer({"mouseup", "1"});
+    ASSERT_NE(server.geometry(window), before) << "the window manager never took the drag";
+    EXPECT_TRUE(eventually([&] {
+      const auto g = server.geometry(window);
+      return g && h.config->lock()->widget_pos == WidgetPos{g->x + 457, g->y};
+    })) << where();
 
     XView x;
     const unsigned long mini = x.find("Vantrel widget");

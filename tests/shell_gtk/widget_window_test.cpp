@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "core/settings.h"
@@ -15,6 +16,8 @@
 #include "shell_gtk/x_view.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/own_display.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/tray_session.h"
 
@@ -23,6 +26,8 @@ namespace {
 
 using testing::ChildProcess;
 using testing::eventually;
+using testing::OwnDisplay;
+using testing::ScopedEnv;
 using testing::read_file;
 using testing::TempHome;
 using testing::tray_probe;
@@ -50,6 +55,44 @@ class WidgetWindow : public ::testing::Test {
     ChildProcess xdotool("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"},
                          home_.path());
     ASSERT_TRUE(xdotool.wait(std::chrono::seconds(10)));
+  }
+
+  // The user presses at (x, y), moves the pointer a little (the page hands
+  // the window to the window manager to drag), on to (to_x, to_y), and
+  // lets go. Where the window manager left the window, once it has done
+  // so; none when it never moved.
+  std::optional<XView::Geometry> drag(int x, int y, int to_x, int to_y) {
+    const std::optional<XView::Geometry> before = x_.geometry(mini_);
+    const auto xdotool = [&](const std::vector<std::string>& args) {
+      ChildProcess run("/usr/bin/xdotool", args, home_.path());
+      return run.wait(std::chrono::seconds(10)).has_value();
+    };
+    if (!xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"})) return std::nullopt;
+    xdotool({"mousemove", std::to_string(x + 10), std::to_string(y + 4)});
+    // The window manager has taken the drag once a move of the pointer
+    // moves the window.
+    bool taken = false;
+    for (int step = 1; step <= 20 && !taken; ++step) {
+      xdotool({"mousemove", std::to_string(x + 10 + step), std::to_string(y + 4)});
+      taken = eventually([&] { return x_.geometry(mini_) != before; }, std::chrono::milliseconds(250));
+    }
+    const int steps = 8;
+    for (int step = 1; step <= steps; ++step)
+      xdotool({"mousemove", std::to_string(x + (to_x - x) * step / steps), std::to_string(y + (to_y - y) * step / steps)});
+    xdotool({"mouseup", "1"});
+    if (!taken) return std::nullopt;
+    // Settled: the same place twice, half a second apart.
+    std::optional<XView::Geometry> last = x_.geometry(mini_);
+    eventually(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          const std::optional<XView::Geometry> now = x_.geometry(mini_);
+          const bool same = now == last;
+          last = now;
+          return same;
+        },
+        std::chrono::seconds(10));
+    return last;
   }
 
   // A click on the bar's mark (its left end) in the frame of `mode`, once
@@ -107,15 +150,25 @@ TEST_F(WidgetWindow, EverySwitchSettlesOnItsFrameAndTheBarOpensInsideTheScreen) 
   click_mark(WidgetMode::pill, ax, ay);
   ASSERT_TRUE(settles(WidgetMode::dot, ax, ay));
 
-  // Dragged until most of the dot lies past the right edge: its centre is
-  // off the screen, yet the bar it opens into stays inside the screen.
+  // Dragged by the user until most of the dot lies past the right edge:
+  // its centre is off the screen, yet the bar it opens into stays inside
+  // the screen. A move by a pager is no drag: the bar opens at the dot's
+  // place.
   const int right = screen_.x + screen_.width;
-  const int dx = right - 20, dy = ay + 200;
-  x_.move(mini_, dx, dy);
+  const WidgetFrame dot = widget_frame(WidgetMode::dot, ax, ay, area_, 1);
+  x_.move(mini_, dot.x - 300, dot.y + 100);
   ASSERT_TRUE(eventually([&] {
     const auto g = x_.geometry(mini_);
-    return g && g->x == dx && g->y == dy;
+    return g && g->x == dot.x - 300;
   })) << testing::geometry_text(x_.geometry(mini_));
+  click(dot.x - 300 + 32, dot.y + 100 + 32);
+  EXPECT_TRUE(settles(WidgetMode::pill, ax, ay)) << "the bar opens at the dot's own place";
+  click_mark(WidgetMode::pill, ax, ay);
+  ASSERT_TRUE(settles(WidgetMode::dot, ax, ay));
+  const std::optional<XView::Geometry> dragged = drag(dot.x + 12, dot.y + 32, right - 8, dot.y + 232);
+  ASSERT_TRUE(dragged);
+  EXPECT_GT(dragged->x + 32, right) << "the dot's centre past the edge";
+  const int32_t dx = dragged->x, dy = dragged->y;
   click(dx + 16, dy + 32);
   EXPECT_TRUE(settles(WidgetMode::pill, dx + 64, dy));
   x_.warp_pointer(screen_.x + 2, screen_.y + screen_.height - 2);
@@ -173,6 +226,49 @@ TEST_F(WidgetWindow, HiddenAndShownFromTheTrayItIsTheDotAtItsPlace) {
   }
   agent.send_signal(SIGTERM);
   ASSERT_TRUE(agent.wait(std::chrono::seconds(15)));
+}
+
+// Under a window manager that maps the window into a frame at the screen's
+// corner and moves the frame to its place only later (openbox does so, and
+// under load the wait is long), the dot's place stays the user's: the window
+// is told it sits at the corner meanwhile, and that is no drag.
+TEST(WidgetUnderALateWindowManager, TheFramesCornerIsNeverTheDotsPlace) {
+  OwnDisplay own(1600, 900, VANTREL_LATE_FRAME_WM, {"1500"});
+  ASSERT_EQ(own.problem(), "");
+  ScopedEnv display("DISPLAY", own.display());
+  XView x;
+  const WorkArea area{0, 0, 1600, 900};
+  TempHome home;
+  // Signed in: the widget stays the dot at start.
+  const int32_t ax = 805, ay = 0;
+  Config config = default_config();
+  config.device_token = "dev-tok";
+  config.widget_pos = WidgetPos{ax, ay};
+  home.write("Library/Application Support/vantrel/config.json", config_to_pretty_json(config));
+  const std::map<std::string, std::string> env{{"DISPLAY", own.display()}, {"VANTREL_NO_AUTO_UPDATE", "1"}};
+  ChildProcess agent(VANTREL_AGENT_BINARY, {}, home.path(), env);
+  unsigned long mini = 0;
+  ASSERT_TRUE(eventually([&] { return (mini = x.find("Vantrel widget")) != 0; }, std::chrono::seconds(20)))
+      << agent.output();
+  ASSERT_TRUE(testing::settles_on(x, mini, WidgetMode::dot, ax, ay, area, std::chrono::seconds(20))) << agent.output();
+
+  // A second launch surfaces the widget: the dot, then the panel from the
+  // dot's corner.
+  {
+    ChildProcess second(VANTREL_AGENT_BINARY, {}, home.path(), env);
+    const auto ended = second.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exit_status, 0) << ended->err;
+  }
+  EXPECT_TRUE(testing::settles_on(x, mini, WidgetMode::panel, ax, ay, area, std::chrono::seconds(20)));
+
+  agent.send_signal(SIGTERM);
+  const auto ended = agent.wait(std::chrono::seconds(15));
+  ASSERT_TRUE(ended) << agent.output();
+  EXPECT_EQ(ended->exit_status, 0) << agent.output();
+  const auto saved = parse_config(read_file(home.data_dir() / "config.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->widget_pos, (WidgetPos{ax, ay}));
 }
 
 }  // namespace

@@ -502,6 +502,21 @@ bool FakeShell::fire_window_event(const WindowEvent& event) {
   return refused;
 }
 
+bool FakeShell::drag(const std::string& label, int x, int y) {
+  Rect g;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->windows.find(label);
+    if (it == state_->windows.end()) return false;
+    it->second.geometry.x = x;
+    it->second.geometry.y = y;
+    g = it->second.geometry;
+  }
+  fire_window_event(WindowEvent{WindowEventKind::moved, label, x, y, g.width, g.height});
+  fire_window_event(WindowEvent{WindowEventKind::drag_ended, label, x, y, g.width, g.height});
+  return true;
+}
+
 void FakeShell::fail_tray(std::string error) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->tray_error = std::move(error);

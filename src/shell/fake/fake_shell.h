@@ -110,6 +110,10 @@ class FakeShell : public Shell {
   // loop would; a refused close leaves the window as it is, otherwise the
   // window is gone. Returns whether the close was refused.
   bool fire_window_event(const WindowEvent& event);
+  // The user drags window `label`, as its page began, to (x, y): it is
+  // moved there (a moved event at its size), then the drag's end is told
+  // with that place. False when there is no such window.
+  bool drag(const std::string& label, int x, int y);
   // The next create_tray fails with `error`.
   void fail_tray(std::string error);
   // From now on, setting the text of tray item `item_id` throws `error`

@@ -78,9 +78,15 @@ struct Window {
   int configured_width = 0, configured_height = 0;
   std::optional<std::pair<int, int>> move_once_sized;
   guint move_deadline = 0;
+  // A drag the page began, watched until the window manager has ended it
+  // (see watch_drag below).
+  GtkShell::State* shell = nullptr;
+  guint drag_watch = 0;
+  int drag_released_ticks = 0;
 
   ~Window() {
     if (move_deadline) g_source_remove(move_deadline);
+    if (drag_watch) g_source_remove(drag_watch);
   }
 };
 
@@ -447,6 +453,76 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   return FALSE;
 }
 
+// How often a drag is looked at, and how long the window manager may keep
+// the pointer after the button is up before the place is read anyway.
+constexpr guint kDragTickMs = 25;
+constexpr int kDragReleasedTicks = 40;
+
+// The web view saw the press that began the drag but never its release
+// (the window manager had the pointer): it still holds the button down, and
+// would take the user's next press for none (no pointerdown, so the page's
+// click after it is taken for the end of the drag). It is given the release
+// it missed, where the pointer is now; the page knows that release ends a
+// drag and clicks nothing.
+void release_missed_button(Window& w, GdkDevice* pointer) {
+  GdkWindow* view_window = gtk_widget_get_window(GTK_WIDGET(w.view));
+  if (!view_window) return;
+  GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+  release->button.window = GDK_WINDOW(g_object_ref(view_window));
+  release->button.send_event = TRUE;
+  release->button.time = GDK_CURRENT_TIME;
+  release->button.button = 1;
+  release->button.state = GDK_BUTTON1_MASK;
+  double x = 0, y = 0;
+  gdk_window_get_device_position_double(view_window, pointer, &x, &y, nullptr);
+  release->button.x = x;
+  release->button.y = y;
+  gdk_device_get_position_double(pointer, nullptr, &release->button.x_root, &release->button.y_root);
+  gdk_event_set_device(release, pointer);
+  gtk_widget_event(GTK_WIDGET(w.view), release);
+  gdk_event_free(release);
+}
+
+void end_drag(Window& w, GdkWindow* own) {
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(own, &frame);  // asks the X server
+  if (w.shell->on_window_event)
+    w.shell->on_window_event(
+        WindowEvent{WindowEventKind::drag_ended, w.label, frame.x, frame.y, frame.width, frame.height});
+}
+
+// The window manager carries out a drag the page began with the pointer
+// grabbed, and moves the window until the button is let go. The drag has
+// ended once the button is up and the window manager has let go of the
+// pointer too (it does so after its last move): then the window's place is
+// read from the X server. The configure events on the way are no measure:
+// GDK reads their position when it handles them, and under load that may
+// be a later or an earlier one than the event's.
+gboolean watch_drag(gpointer data) {
+  Window& w = *static_cast<Window*>(data);
+  GdkWindow* own = gtk_widget_get_window(w.window);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!own || !pointer || !gtk_widget_get_mapped(w.window)) {
+    w.drag_watch = 0;
+    return G_SOURCE_REMOVE;
+  }
+  GdkModifierType buttons{};
+  gdk_window_get_device_position(gdk_screen_get_root_window(gtk_widget_get_screen(w.window)), pointer, nullptr,
+                                 nullptr, &buttons);
+  if (buttons & GDK_BUTTON1_MASK) return G_SOURCE_CONTINUE;
+  if (w.drag_released_ticks++ < kDragReleasedTicks) {
+    const GdkGrabStatus grab =
+        gdk_seat_grab(seat, own, GDK_SEAT_CAPABILITY_POINTER, FALSE, nullptr, nullptr, nullptr, nullptr);
+    if (grab == GDK_GRAB_ALREADY_GRABBED) return G_SOURCE_CONTINUE;
+    if (grab == GDK_GRAB_SUCCESS) gdk_seat_ungrab(seat);
+  }
+  w.drag_watch = 0;
+  release_missed_button(w, pointer);
+  end_drag(w, own);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* pair = static_cast<std::pair<GtkShell::State*, Window*>*>(data);
   if (!pair->first->on_window_event) return FALSE;
@@ -610,6 +686,8 @@ bool GtkShell::State::run_shell_operation(Window& w, const std::string& op) {
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, GDK_CURRENT_TIME);
+    w.drag_released_ticks = 0;
+    if (!w.drag_watch) w.drag_watch = g_timeout_add(kDragTickMs, watch_drag, &w);
     return true;
   }
   return false;
@@ -693,6 +771,7 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
 
   w->window = window;
   w->view = view;
+  w->shell = this;
   w->fixed_size = !spec.resizable;
   Window* raw = w.get();
   const auto connect = [&](gpointer instance, const char* signal, GCallback callback) {

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -81,36 +82,78 @@ bool peer_is_this_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
 }
 
-// A connection to the running launch's socket. It may be between its bind
-// and its listen: a refused connection is tried again for a few seconds.
-Result<int> connect_to(const Address& address, const std::string& what) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+using Clock = std::chrono::steady_clock;
+
+constexpr char kNoAnswer[] = "the running program didn't answer";
+
+// How long a launch waits for the running one, connecting and answering
+// together: a program that doesn't answer in that time (stopped, hung, or
+// not ours at all) has not been told.
+constexpr std::chrono::milliseconds kTellWait{5000};
+
+int millis_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+}
+
+// The peer has closed its end: nothing but the end of the stream follows.
+bool peer_hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLRDHUP | POLLHUP)) return true;
+  char next = 0;
+  return ::recv(fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// A connection to the running launch's socket, made without blocking: a
+// listener that never accepts (stopped, or a stranger holding the name) has
+// a queue that fills, and a blocking connect would wait on it for good. It
+// may be between its bind and its listen, or its queue full for a moment:
+// a refused or full connection is tried again until the deadline.
+Result<int> connect_to(const Address& address, const std::string& what, Clock::time_point deadline) {
   for (;;) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) return fail(os_error("socket"));
-    if (::connect(fd.get(), address.get(), address.len) == 0) return fd.release();
-    if (errno != ECONNREFUSED && errno != EAGAIN) return fail(os_error("connect to " + what));
-    if (std::chrono::steady_clock::now() >= deadline) return fail(os_error("connect to " + what));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int rc;
+    while ((rc = ::connect(fd.get(), address.get(), address.len)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) return fd.release();
+    if (errno == EINPROGRESS) {
+      pollfd p{fd.get(), POLLOUT, 0};
+      int error = 0;
+      socklen_t len = sizeof error;
+      if (::poll(&p, 1, millis_left(deadline)) <= 0) return fail(kNoAnswer);
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail(os_error("connect to " + what));
+      if (error == 0) return fd.release();
+      errno = error;
+    }
+    if (errno == EAGAIN) {
+      if (Clock::now() >= deadline) return fail(kNoAnswer);
+    } else if (errno != ECONNREFUSED || Clock::now() >= deadline) {
+      return fail(os_error("connect to " + what));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, millis_left(deadline))));
   }
 }
 
 // Tells the running launch over an open connection; it answers once it has
 // queued the hand-over. None on success, else why not.
-std::optional<std::string> say_hello(int fd) {
+std::optional<std::string> say_hello(int fd, Clock::time_point deadline) {
   if (!peer_is_this_user(fd)) return std::string("the guard is held by another user's program");
-  if (::write(fd, kHello, sizeof kHello - 1) != static_cast<ssize_t>(sizeof kHello - 1)) return os_error("write");
+  if (::send(fd, kHello, sizeof kHello - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kHello - 1))
+    return os_error("write");
   pollfd p{fd, POLLIN, 0};
   char ack = 0;
-  if (::poll(&p, 1, 5000) <= 0 || ::read(fd, &ack, 1) != 1) return std::string("the running program didn't answer");
+  if (::poll(&p, 1, millis_left(deadline)) <= 0 || ::read(fd, &ack, 1) != 1) return std::string(kNoAnswer);
   return std::nullopt;
 }
 
 std::optional<std::string> tell_through(const Address& address, const std::string& what) {
-  auto fd = connect_to(address, what);
+  const auto deadline = Clock::now() + kTellWait;
+  auto fd = connect_to(address, what, deadline);
   if (!fd) return fd.error();
   UniqueFd held(*fd);
-  return say_hello(held.get());
+  return say_hello(held.get(), deadline);
 }
 
 // The lock file, where the file system has locks: its descriptor, or none
@@ -156,13 +199,20 @@ Result<GuardOutcome> SingleInstanceGuard::acquire(const std::filesystem::path& f
       abstract.reset();
     } else {
       abstract.reset();
-      // A name held by another user's program, or by one that never
-      // listens, proves nothing about ours: the lock decides then.
-      auto fd = connect_to(abstract_name, "the abstract socket");
+      // A name held by another user's program, or by one that doesn't
+      // answer (stopped, or a stranger that never accepts), proves nothing
+      // about ours: the lock decides then.
+      const auto deadline = Clock::now() + kTellWait;
+      auto fd = connect_to(abstract_name, "the abstract socket", deadline);
       if (fd) {
         UniqueFd held(*fd);
-        if (peer_is_this_user(held.get())) return GuardOutcome{nullptr, say_hello(held.get())};
-        abstract_error = "the abstract socket's name is held by another user";
+        if (peer_is_this_user(held.get())) {
+          std::optional<std::string> not_told = say_hello(held.get(), deadline);
+          if (!not_told) return GuardOutcome{nullptr, std::nullopt};
+          abstract_error = *not_told;
+        } else {
+          abstract_error = "the abstract socket's name is held by another user";
+        }
       } else {
         abstract_error = fd.error();
       }
@@ -283,9 +333,12 @@ void SingleInstanceGuard::listen_loop() {
       pollfd p{fd, POLLIN, 0};
       const bool hello = ::poll(&p, 1, 2000) > 0 && ::read(fd, buffer, sizeof kHello - 1) == sizeof kHello - 1 &&
                          std::memcmp(buffer, kHello, sizeof kHello - 1) == 0;
-      if (hello) {
+      // A launch that has stopped waiting has hung up behind its hello
+      // (this program was stopped, or busy past the launch's wait): it has
+      // said it was not told, and it is not surfaced for now.
+      if (hello && !peer_hung_up(fd)) {
         notify();
-        (void)!::write(fd, "k", 1);
+        (void)::send(fd, "k", 1, MSG_NOSIGNAL);
       }
       ::close(fd);
     }
