@@ -82,7 +82,12 @@ SamplerPlatform complete(SamplerPlatform p) {
 void set_sampler_platform(SamplerPlatformFactory factory) { *registered_platform().lock() = std::move(factory); }
 
 ActivitySampler::ActivitySampler(SamplerShared shared, SamplerTools tools, const Clock& clock, SamplerTicks& ticks)
-    : shared_(std::move(shared)), tools_(tools), clock_(clock), ticks_(ticks), open_(clock.wall_ns()) {}
+    : shared_(std::move(shared)),
+      tools_(tools),
+      clock_(clock),
+      ticks_(ticks),
+      self_(this_process()),
+      open_(clock.wall_ns()) {}
 
 void ActivitySampler::tick() {
   // Settings: a pause with an end lifts itself once its end has come.
@@ -123,6 +128,7 @@ void ActivitySampler::not_sampling() {
   last_idle_.reset();
   copy_ns_.reset();
   last_sample_.reset();
+  user_front_.reset();
 }
 
 std::optional<uint64_t> ActivitySampler::idle_value(int64_t now_secs) {
@@ -168,15 +174,30 @@ void ActivitySampler::sample(bool screenshots, bool ocr) {
   // The front window, read before the capture so that the capture, the
   // icon and the sample all describe the same window.
   std::optional<platform::FrontWindow> front;
-  std::string app_name;
+  bool own_in_front = false;
   if (auto queried = tools_.windows.front_window()) {
-    app_name = normalize_app_name(queried->app_name);
-    if (!app_name.empty()) front = std::move(*queried);
+    if (is_own_window(*queried, self_)) {
+      own_in_front = true;
+    } else {
+      queried->app_name = normalize_app_name(queried->app_name);
+      if (!queried->app_name.empty()) front = std::move(*queried);
+    }
   }
+  // The program's own window in front (the widget clicked, the settings
+  // open): the user's window from before goes on, as it does where the
+  // widget is a panel that never takes the focus. Where nothing was in front
+  // before, nothing is.
+  if (own_in_front) {
+    front = user_front_;
+  } else {
+    user_front_ = front;
+  }
+  const std::string app_name = front ? front->app_name : std::string();
 
-  // Capture: every 30th sampling tick, only while active.
+  // Capture: every 30th sampling tick, only while active, and only of a
+  // window really in front (behind one of ours, a picture would show ours).
   std::optional<std::string> captured_text;
-  if (front && !idle && tick_counter_ % kCaptureEveryTicks == 0) {
+  if (front && !own_in_front && !idle && tick_counter_ % kCaptureEveryTicks == 0) {
     bool want_text = false, want_jpeg = false;
     if (screenshots && shared_.screenshots_allowed->load()) {
       want_text = ocr;

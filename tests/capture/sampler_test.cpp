@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "capture/own_windows.h"
+#include "core/ascii.h"
 #include "core/data_dir.h"
 #include "core/time_format.h"
 #include "platform/fake/fake_desktop.h"
@@ -303,6 +305,105 @@ TEST(SamplerTick, WindowTitleAndLiveActivity) {
   rig.front("   ");  // a name that is blank after trimming gives no sample
   rig.tick();
   EXPECT_FALSE(rig.sampler->open_segment().current.has_value());
+  EXPECT_EQ(rig.today(), 1u);
+}
+
+// The live status the pages read, as the status command reads it.
+StatusSnapshot live(Rig& rig) { return status_snapshot(*rig.shared.activity->lock(), rig.now(), true, std::nullopt); }
+
+TEST(SamplerTick, NothingInFrontLeavesNoCurrentApp) {
+  Rig rig;
+  rig.front("Code", "main.cpp");
+  rig.ticks_n(30);
+  ASSERT_EQ(live(rig).current_app, std::optional<std::string>("Code"));
+  ASSERT_EQ(live(rig).streak_sec, 29);
+  // A window no source can see (a native Wayland window, say) comes in front.
+  rig.no_front();
+  rig.ticks_n(20);
+  StatusSnapshot snap = live(rig);
+  EXPECT_FALSE(snap.current_app.has_value());
+  EXPECT_FALSE(snap.current_title.has_value());
+  EXPECT_EQ(snap.streak_sec, 0);
+  EXPECT_EQ(rig.today(), 30u);
+  // Back in a seen window: its time starts afresh.
+  rig.front("Code", "main.cpp");
+  rig.ticks_n(5);
+  snap = live(rig);
+  EXPECT_EQ(snap.current_app, std::optional<std::string>("Code"));
+  EXPECT_EQ(snap.streak_sec, 4);
+}
+
+// GTK's window class: the program's name with its first letter raised.
+std::string gtk_class_of(std::string name) {
+  if (!name.empty()) name[0] = ascii_upper(name[0]);
+  return name;
+}
+
+TEST(SamplerTick, TheProgramsOwnWindowsAreLookedThrough) {
+  const OwnProcess self = this_process();
+  ASSERT_FALSE(self.name.empty());
+  struct Case {
+    const char* what;
+    int pid;
+    std::string app;
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {"its own process", self.pid, "Vantrel-agent", true},
+      {"its own process under any name", self.pid, "Something", true},
+      {"its name where the source gives no process", 0, gtk_class_of(self.name), true},
+      {"another process of the same name", self.pid + 1, self.name, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(paired(/*screenshots=*/true, /*ocr=*/true));
+    rig.front("Code", "main.cpp", 7, 4242);
+    rig.ticks_n(10);
+    // The widget clicked, then left in front over the 30th tick.
+    rig.windows.front = FrontWindow{c.app, "Vantrel widget", c.pid, 99, std::nullopt};
+    rig.images.windows[99] = white(64, 64);
+    rig.ticks_n(25);
+    const std::string expected = c.own ? "Code" : c.app;
+    EXPECT_EQ(rig.seen().app_name, expected);
+    EXPECT_EQ(live(rig).current_app, std::optional<std::string>(expected));
+    EXPECT_EQ(rig.today(), 35u);
+    if (c.own) {
+      EXPECT_EQ(rig.seen().window_title, std::optional<std::string>("main.cpp"));
+      EXPECT_EQ(live(rig).streak_sec, 34) << "the user's streak goes on";
+      EXPECT_TRUE(rig.images.requested.empty()) << "no picture of what is behind our window";
+    } else {
+      EXPECT_EQ(rig.images.requested, std::vector<uint32_t>{99});
+    }
+    rig.front("Terminal");
+    rig.tick();
+    const auto segments = rig.buffer();
+    ASSERT_EQ(segments.size(), c.own ? 1u : 2u);
+    EXPECT_EQ(segments[0].app_name, "Code");
+    EXPECT_EQ(segments[0].start, rfc3339_utc(kStartSecs + 1, 0));
+    EXPECT_EQ(segments[0].end, rfc3339_utc(kStartSecs + (c.own ? 36 : 11), 0));
+    if (!c.own) {
+      EXPECT_EQ(segments[1].app_name, c.app);
+    }
+  }
+}
+
+TEST(SamplerTick, AnOwnWindowInFrontOfNothingIsNothing) {
+  Rig rig;
+  const OwnProcess self = this_process();
+  rig.windows.front = FrontWindow{"Vantrel-agent", "Vantrel widget", self.pid, 99, std::nullopt};
+  rig.ticks_n(5);
+  EXPECT_FALSE(rig.sampler->last_sample().has_value());
+  EXPECT_FALSE(live(rig).current_app.has_value());
+  EXPECT_EQ(rig.today(), 0u);
+  // Nothing seen between the user's window and ours: nothing goes on.
+  rig.front("Code");
+  rig.tick();
+  rig.no_front();
+  rig.tick();
+  rig.windows.front = FrontWindow{"Vantrel-agent", "Vantrel widget", self.pid, 99, std::nullopt};
+  rig.ticks_n(5);
+  EXPECT_FALSE(rig.sampler->last_sample().has_value());
+  EXPECT_FALSE(live(rig).current_app.has_value());
   EXPECT_EQ(rig.today(), 1u);
 }
 

@@ -51,6 +51,20 @@ class TestDisplay {
   }
   bool has_window_manager() const { return window_property(atom("_NET_SUPPORTING_WM_CHECK")) != None; }
 
+  // Asks the window manager to bring `w` (any client's window) to the front.
+  bool activate(Window w) const {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;  // from a pager: always honoured
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSync(d_, False);
+    return eventually([&] { return active_window() == w; });
+  }
+
  private:
   Window window_property(Atom name) const {
     Atom type;
@@ -123,16 +137,7 @@ class TestWindow {
       XSync(d_, False);
       return true;
     }
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w_;
-    ev.xclient.message_type = x_.atom("_NET_ACTIVE_WINDOW");
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;  // from a pager: always honoured
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d_, x_.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XSync(d_, False);
-    return eventually([&] { return x_.active_window() == w_; });
+    return x_.activate(w_);
   }
 
   // Black text on white, `pixels` high, kept by the server as the window's

@@ -46,6 +46,12 @@ void note_activity(ActivityState& s, int64_t now, const std::optional<ActivityWi
       s.app_since = now;
     }
     s.current_title = window->window_title ? valid(*window->window_title) : std::string();
+  } else {
+    // Nothing recorded this tick: no application is the current one, and
+    // the next one seen starts its time afresh.
+    s.current_app.reset();
+    s.current_title.reset();
+    s.app_since.reset();
   }
 }
 

@@ -53,8 +53,8 @@ struct StatusSnapshot {
   std::optional<Pause> pause;
 };
 
-// The sampler's per-tick update; `window` is none when the tick had no sample.
-// Call under the activity lock.
+// The sampler's per-tick update; `window` is none when the tick had no sample,
+// which leaves no current app or title. Call under the activity lock.
 void note_activity(ActivityState& state, int64_t now_secs, const std::optional<ActivityWindow>& window, bool idle);
 
 // Ends the current streak; the app, title and minute counts stay.

@@ -43,7 +43,7 @@ TEST(NoteActivity, StreakEndsAfterFifteenQuietMinutes) {
   EXPECT_FALSE(s.streak_start);
   EXPECT_FALSE(s.last_active);
   EXPECT_FALSE(s.app_since);
-  EXPECT_EQ(s.current_app, std::optional<std::string>("Code"));
+  EXPECT_FALSE(s.current_app) << "a tick with nothing in front names no app";
   const auto snap = status_snapshot(s, kT + 900, true, std::nullopt);
   EXPECT_FALSE(snap.started_at_ms);
   EXPECT_EQ(snap.streak_sec, 0);

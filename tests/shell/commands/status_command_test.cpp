@@ -2,6 +2,9 @@
 // and the rules that turn ping times and AI work into flags.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "capture/sampler.h"
 #include "shell/commands/command_fixture.h"
 
 namespace vantrel {
@@ -117,6 +120,72 @@ TEST_F(StatusCommand, ExtensionFlagsFollowTheTwoPingTimes) {
     EXPECT_EQ(status["extension_active"], c.active) << c.keyed_at << " / " << c.ping_at;
     EXPECT_EQ(status["extension_needs_key"], c.needs_key) << c.keyed_at << " / " << c.ping_at;
   }
+}
+
+// The sampler on the fake desktop writing the live activity this program's
+// get_status reads, on the fixture's clock.
+TEST_F(StatusCommand, CurrentAppIsOnlyEverWhatTheSamplerRecords) {
+  {
+    auto c = state.config->lock();
+    c->device_token = "tok";
+    c->tracking = true;
+  }
+  SamplerShared shared{state.config,
+                       state.segments,
+                       state.ai_sessions,
+                       state.running,
+                       std::make_shared<TabEvents>(),
+                       std::make_shared<WebAiObservations>(),
+                       state.today,
+                       std::make_shared<ScreenshotQueue>(),
+                       std::make_shared<SharedFlag>(false),
+                       state.activity,
+                       state.icons,
+                       state.extension_keyed_ping_at};
+  platform::FakeIdleTime idle;
+  platform::FakeWindowQuery windows;
+  platform::FakeWindowImages images;
+  platform::FakeTextRecognizer recognizer;
+  platform::FakeImageCodec codec;
+  platform::FakeProcessFolders folders;
+  SamplerTicks ticks{kSamplerTicksCapacity};
+  ActivitySampler sampler(shared, SamplerTools{idle, windows, images, recognizer, codec, folders}, clock, ticks);
+  const auto run = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.advance_secs(1);
+      sampler.tick();
+    }
+    return nlohmann::json::parse(ok("get_status"))["session"];
+  };
+  const platform::FrontWindow code{"Code", "main.cpp", 4242, 7, std::nullopt};
+  const platform::FrontWindow widget{"Vantrel-agent", "Vantrel widget", static_cast<int>(::getpid()), 9, std::nullopt};
+
+  windows.front = code;
+  auto session = run(30);
+  EXPECT_EQ(session["current_app"], "Code");
+  EXPECT_EQ(session["streak_sec"], 29);
+
+  // The user clicks the widget: their window stays the one in front.
+  windows.front = widget;
+  session = run(20);
+  EXPECT_EQ(session["current_app"], "Code");
+  EXPECT_EQ(session["current_title"], "main.cpp");
+  EXPECT_EQ(session["streak_sec"], 49);
+
+  // A window no source sees comes in front: nothing is recorded, and no app
+  // is named as the current one, however long it stays.
+  windows.front = fail("no front window");
+  for (int stretch : {1, 30, 60}) {
+    session = run(stretch);
+    EXPECT_EQ(session["current_app"], nullptr) << stretch;
+    EXPECT_EQ(session["current_title"], nullptr) << stretch;
+    EXPECT_EQ(session["streak_sec"], 0) << stretch;
+  }
+  // The widget clicked after that shows no app either.
+  windows.front = widget;
+  session = run(10);
+  EXPECT_EQ(session["current_app"], nullptr);
+  EXPECT_EQ(state.today->today_sec.load(), 50u);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ export function setup_text(setup) {
   switch (setup) {
     case 'install_gnome_extension':
       return {
-        line: "On GNOME, Vantrel needs its small desktop extension to see the app you're using, notice when you step away, and take screenshots.",
+        line: "On GNOME, Vantrel needs its small desktop extension to see the windows of apps made for Wayland — most of GNOME's own apps among them — and to take screenshots.",
         action: 'Install the GNOME extension',
       };
     case 'log_in_again':

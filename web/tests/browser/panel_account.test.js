@@ -62,6 +62,34 @@ test('sign-in, then the ready page once the sign-in is done, then home after "St
   await page.close();
 });
 
+test('one click on "Continue in browser" is enough: the panel says the sign-in is under way until it ends', async () => {
+  const page = await open_panel(browser, { get_status: { value: signed_out }, start_connect: { value: null } });
+  await page.waitForSelector('.sign-in');
+  await page.click('text=Continue in browser');
+  await page.waitForSelector('.sign-in .vn-sign-in-waiting');
+  assert.equal((await page.locator('.sign-in .vn-sign-in-waiting').innerText()).replace(/\n+/g, '\n'),
+    `Finish signing in in your browser\nA tab of ${new URL(DOWNLOAD_PAGE).host} just opened in your default browser. ` +
+    "Vantrel moves on by itself once you're signed in.\nOpen the sign-in page again");
+  assert.equal(await page.locator('text=Continue in browser').count(), 0);
+  assert.equal((await calls(page, 'start_connect')).length, 1);
+  // The status polls on; the view stays while the sign-in waits.
+  await set_reply(page, 'get_status', { value: { ...signed_out, connect_state: 'waiting' } });
+  await page.clock.runFor(6000);
+  assert.equal(await page.locator('.sign-in .vn-sign-in-waiting').count(), 1);
+
+  // Asked again on purpose, a new sign-in starts.
+  await page.click('text=Open the sign-in page again');
+  await until(page, () => window.__shell.calls.filter((c) => c.command === 'start_connect').length === 2);
+
+  // Too late: say so and offer the button again.
+  await set_reply(page, 'get_status', { value: { ...signed_out, connect_state: 'expired' } });
+  await page.clock.runFor(6000);
+  await page.waitForSelector('text=Continue in browser');
+  assert.equal(await page.locator('.sign-in [role="alert"]').innerText(),
+    'That sign-in took too long. Continue in your browser again.');
+  await page.close();
+});
+
 test('settings: loaded on opening, the switches call their commands, failures keep them', async () => {
   const page = await open_panel(browser, {
     get_status: { value: status({ extension_active: true }) },
@@ -188,7 +216,7 @@ test('without screen capture the settings offer the GNOME set-up: install, then 
   assert.deepEqual(await page.locator('.vn-set-title').allInnerTexts(), ['GENERAL', 'SCREEN CAPTURE', 'ACCOUNT']);
   const row = page.locator('.vn-capture-setup');
   assert.equal(await row.innerText(),
-    "Install the GNOME extension\nOn GNOME, Vantrel needs its small desktop extension to see the app you're using, notice when you step away, and take screenshots.");
+    "Install the GNOME extension\nOn GNOME, Vantrel needs its small desktop extension to see the windows of apps made for Wayland — most of GNOME's own apps among them — and to take screenshots.");
   await row.click();
   await page.waitForSelector('.vn-capture-setup [role="alert"]');
   assert.equal(await page.textContent('.vn-capture-setup [role="alert"]'),

@@ -83,8 +83,15 @@ function useOneCall(command, on_done = () => {}) {
   return { busy, failed, set_failed, run };
 }
 
+// Once the browser was asked to open the sign-in page, the page says so
+// until the sign-in ends: a browser that comes up slowly, or behind other
+// windows, must not look like a click that did nothing.
 export function SignInPage(p) {
-  const { busy, failed, run: start } = useOneCall('start_connect');
+  const [started, set_started] = useState(false);
+  const { busy, failed, run: start } = useOneCall('start_connect', () => set_started(true));
+  const expired = p.status?.connect_state === 'expired';
+  const waiting = started && !expired && !failed;
+  const host = web_host(DOWNLOAD_PAGE);
   return (
     <section class="vn-panel-page sign-in" aria-label="Sign in">
       <Caret />
@@ -99,10 +106,23 @@ export function SignInPage(p) {
           [Chart, 'Clear insights', 'Build better habits'],
         ]} />
         {failed ? <p class="vn-error" role="alert">We couldn't open the sign-in page. Check your internet and try again.</p> : null}
-        <button type="button" class="vn-btn-dark wide" disabled={busy} onClick={start}>
-          {busy ? 'Opening your browser…' : <><OutArrow />Continue in browser<Arrow /></>}
-        </button>
-        <p class="vn-fine">This will open {web_host(DOWNLOAD_PAGE)} in your default browser to securely sign in.</p>
+        {started && expired && !busy ? <p class="vn-error" role="alert">That sign-in took too long. Continue in your browser again.</p> : null}
+        {waiting ? (
+          <div class="vn-sign-in-waiting" aria-live="polite">
+            <b>Finish signing in in your browser</b>
+            <p class="vn-fine">A tab of {host} just opened in your default browser. Vantrel moves on by itself once you're signed in.</p>
+            <button type="button" class="vn-link" disabled={busy} onClick={start}>
+              {busy ? 'Opening your browser…' : 'Open the sign-in page again'}
+            </button>
+          </div>
+        ) : (
+          <>
+            <button type="button" class="vn-btn-dark wide" disabled={busy} onClick={start}>
+              {busy ? 'Opening your browser…' : <><OutArrow />Continue in browser<Arrow /></>}
+            </button>
+            <p class="vn-fine">This will open {host} in your default browser to securely sign in.</p>
+          </>
+        )}
       </div>
     </section>
   );

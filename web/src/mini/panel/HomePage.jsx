@@ -4,6 +4,7 @@
 import { format_duration, format_time_of_day } from '../../frame/format.js';
 import { Mark } from '../../shared/UpdateRow.jsx';
 import { AppIcon } from './AppIcon.jsx';
+import { CaptureNotice } from './CaptureNotice.jsx';
 import { CurrentCard } from './CurrentCard.jsx';
 import { Caret, PanelHeader } from './Header.jsx';
 import { Menu } from './Menu.jsx';
@@ -154,6 +155,7 @@ export function HomePage(p) {
       <Caret />
       <PanelHeader chip={state_chip(session)} onSettings={actions.openSettings} onClose={actions.close} />
       <div class="vn-panel-body">
+        <CaptureNotice />
         <QuestionSlot {...p} />
         <div class="vn-live">
           <div class="vn-live-main">
