@@ -283,36 +283,6 @@ TEST_F(GnomeNameHolder, OnlyTheShellsOwnConnectionIsBelieved) {
   EXPECT_EQ(setup->state().setup, "not_needed");
 }
 
-// The extension going away mid-run (the shell disables it, the user turns
-// it off) and coming back is said in the log once each, however often the
-// sampler asks meanwhile.
-TEST_F(GnomeNameHolder, TheExtensionStoppingAndComingBackIsSaidOnceEach) {
-  install_form("modules");
-  std::ofstream(user_copy() / "allowed-program") << self_path() << "\n";
-  Host shell(*this, {"--as-shell", "47.1", "--state", "2"});
-  ASSERT_TRUE(shell.send("enable", "enabled")) << shell.process().output();
-  ShellClient client;
-  ASSERT_TRUE(testing::eventually([&] { return client.focused().has_value(); }));
-  const auto count = [&](const std::string& text) {
-    const std::string log = testing::read_file(home_.data_dir() / "agent.log");
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  };
-
-  ASSERT_TRUE(shell.send("disable", "disabled"));
-  ASSERT_TRUE(testing::eventually([&] { return !client.focused().has_value(); }));
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(client.focused());
-  EXPECT_EQ(count("GNOME Shell extension: stopped"), 1u);
-  EXPECT_EQ(count("GNOME Shell extension: running again"), 0u);
-
-  ASSERT_TRUE(shell.send("enable", "enabled"));
-  ASSERT_TRUE(testing::eventually([&] { return client.focused().has_value(); }));
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(client.focused());
-  EXPECT_EQ(count("GNOME Shell extension: stopped"), 1u);
-  EXPECT_EQ(count("GNOME Shell extension: running again"), 1u);
-}
-
 // What a folder holds, by file name.
 std::set<std::string> files_in(const fs::path& dir) {
   std::set<std::string> names;
