@@ -219,12 +219,26 @@ TEST_F(GnomeModulesForm, EnableTakesTheNameOnlyTheProgramIsAnsweredChangesAreAnn
   ASSERT_TRUE(after) << after.error();
   EXPECT_FALSE(*after);
 
+  // The shell disables it mid-run: said once in the log, and once when it
+  // answers again.
+  const auto log = [&] { return testing::read_file(home_.data_dir() / "agent.log"); };
+  const auto times = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
   ASSERT_TRUE(shell.send("disable", "disabled"));
   EXPECT_TRUE(testing::eventually([&] { return holder() == ExtensionHolder::Kind::none; }));
   EXPECT_TRUE(testing::eventually([&] { return !client.focused(); }));
   EXPECT_EQ(client.focused().error(), "the GNOME Shell extension is not running");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(client.focused());
+  EXPECT_EQ(times(log(), "GNOME Shell extension: stopped"), 1u) << log();
+  EXPECT_EQ(times(log(), "GNOME Shell extension: running again"), 0u) << log();
   ASSERT_TRUE(shell.send("enable", "enabled"));
   EXPECT_TRUE(testing::eventually([&] { return client.focused().has_value(); }));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(client.focused());
+  EXPECT_EQ(times(log(), "GNOME Shell extension: running again"), 1u) << log();
+  EXPECT_EQ(times(log(), "GNOME Shell extension: stopped"), 1u) << log();
 }
 
 // Each loader refuses the other form's extension.js: the ES-module loader
