@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -227,12 +228,34 @@ TEST_F(WaylandStage, ACompositorThatGoesAwayIsNoReadingSaidOnceAndItsReturnIsPic
   auto first = std::make_unique<OwnSway>(folder.path());
   ASSERT_TRUE(testing::eventually([&] { return fs::exists(socket); }, 20s)) << first->process().output();
 
+  std::atomic<int> posted{0}, ran{0}, ran_connected{0};  // outlive the connection's queue
   auto connection = std::make_shared<platform::wayland::Connection>();
   auto idle = std::make_shared<platform::wayland::IdleNotifications>();
   connection->add(idle);
   ASSERT_TRUE(connection->wait_first_try(5s));
   EXPECT_EQ(idle->idle_seconds(), 0u);
   EXPECT_EQ(idle->protocol(), platform::wayland::IdleProtocol::kde_idle);
+  // Another thread asks for tasks all along: each runs once, with the
+  // registry or, while the compositor is away, without.
+  struct Poster {
+    std::atomic<bool> on{true};
+    std::thread thread;
+    void stop() {
+      on = false;
+      if (thread.joinable()) thread.join();
+    }
+    ~Poster() { stop(); }
+  } poster;
+  poster.thread = std::thread([&] {
+    while (poster.on.load()) {
+      ++posted;
+      connection->post([&](const platform::wayland::Registry* registry) {
+        ++ran;
+        if (registry) ++ran_connected;
+      });
+      std::this_thread::sleep_for(2ms);
+    }
+  });
 
   first->process().send_signal(SIGTERM);
   ASSERT_TRUE(first->process().wait(10s));
@@ -253,7 +276,11 @@ TEST_F(WaylandStage, ACompositorThatGoesAwayIsNoReadingSaidOnceAndItsReturnIsPic
   EXPECT_EQ(log_lines_with("idle time: no reading until the compositor is back"), 1);
   EXPECT_EQ(log_lines_with("Wayland: connected to the compositor again"), 1);
   EXPECT_EQ(log_lines_with("idle time: KDE idle protocol (Wayland) again"), 1);
-  connection.reset();  // before its compositor goes
+  poster.stop();
+  connection.reset();  // before its compositor goes; what is still queued runs
+  EXPECT_EQ(ran.load(), posted.load());
+  EXPECT_GT(ran_connected.load(), 0);
+  EXPECT_LT(ran_connected.load(), ran.load());
 }
 
 }  // namespace
