@@ -283,5 +283,23 @@ TEST_F(WaylandStage, ACompositorThatGoesAwayIsNoReadingSaidOnceAndItsReturnIsPic
   EXPECT_LT(ran_connected.load(), ran.load());
 }
 
+// GNOME Shell's compositor (tests/support/gnome_session.sh) offers neither
+// idle protocol: the client says so once and gives no reading.
+TEST(WaylandWithoutIdleProtocol, NoReadingAndTheLogSaysWhyOnce) {
+  if (env_of("VANTREL_WAYLAND_STAGE") != "mutter") GTEST_SKIP() << "not on the GNOME Shell session";
+  testing::TempHome home;
+  auto connection = std::make_shared<platform::wayland::Connection>();
+  auto idle = std::make_shared<platform::wayland::IdleNotifications>();
+  connection->add(idle);
+  ASSERT_TRUE(connection->wait_first_try(5s));
+  EXPECT_EQ(idle->protocol(), platform::wayland::IdleProtocol::none);
+  EXPECT_FALSE(idle->idle_seconds());
+  connection.reset();
+  EXPECT_EQ(log_lines_with("idle time: no reading (the compositor offers neither ext_idle_notifier_v1 nor "
+                           "org_kde_kwin_idle)"),
+            1);
+  EXPECT_EQ(log_lines_with("idle time: no reading until the compositor is back"), 0);
+}
+
 }  // namespace
 }  // namespace vantrel
