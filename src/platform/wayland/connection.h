@@ -9,6 +9,9 @@
 // for a request through post(). Everything Wayland happens on that one
 // thread, so no proxy is ever used from two threads.
 //
+// The connection owns its clients and its queued tasks; neither may own the
+// connection (it would never end, or end on its own thread).
+//
 // When the compositor goes away (its socket hangs up, a protocol error), the
 // connection says so once in the log, tells every client to drop its
 // proxies, and connects again every few seconds until it is back; then every
