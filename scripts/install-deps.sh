@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth x11-utils xdotool openbox
   dbus-daemon fonts-dejavu-core libgl1-mesa-dri chromium locales
   gnome-shell mutter xwayland gnome-shell-extension-appindicator pipewire wireplumber gtk-3-examples foot
-  libglib2.0-bin python3-gi
+  libglib2.0-bin python3-gi libgtk-layer-shell-dev
 )
 # The web build needs node and npm; a node that is already on the PATH (from
 # anywhere) is kept.
