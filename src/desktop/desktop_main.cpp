@@ -63,7 +63,7 @@ void desktop_main(int /*argc*/, char** argv) {
   std::unique_ptr<gtk::SingleInstanceGuard> guard = std::move(acquired->guard);
   // On a wlroots compositor the widget is a layer surface, which only GDK's
   // Wayland backend can make.
-  const bool wayland_first = platform::current_session_kind() == platform::SessionKind::other_wayland &&
+  const bool wayland_first = platform::current_session_kind() == platform::SessionKind::wlroots_wayland &&
                              platform::wlroots::windows_belong_on_wayland();
   if (!gtk::open_display(wayland_first ? gtk::DisplayBackend::wayland : gtk::DisplayBackend::x11)) {
     std::fprintf(stderr, "%s\n", gtk::kNoDisplayMessage);
