@@ -151,7 +151,8 @@ void LayerSurface::apply(bool commit_now) {
   GdkRectangle area;
   gdk_monitor_get_geometry(monitor, &area);
   // On another output the surface is made anew there.
-  if (gdk_display_get_n_monitors(display) > 1) gtk_layer_set_monitor(window_, monitor);
+  if (gdk_display_get_n_monitors(display) > 1 && gtk_layer_get_monitor(window_) != monitor)
+    gtk_layer_set_monitor(window_, monitor);
   gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_RIGHT, area.x + area.width - (x_ + width_));
   gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_BOTTOM, area.y + area.height - (y_ + height_));
   if (moved_) moved_(x_, y_);
