@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth x11-utils xdotool openbox
   dbus-daemon fonts-dejavu-core libgl1-mesa-dri chromium locales
   gnome-shell mutter xwayland gnome-shell-extension-appindicator pipewire wireplumber gtk-3-examples foot
-  libglib2.0-bin python3-gi gjs libglib2.0-dev-bin
+  libglib2.0-bin python3-gi gjs libglib2.0-dev-bin libgtk-layer-shell-dev
   libwayland-dev wayland-protocols plasma-wayland-protocols kwin-wayland libkf5service-bin sway wtype grim
 )
 # The web build needs node and npm; a node that is already on the PATH (from

@@ -12,6 +12,7 @@
 #include "core/agent_log.h"
 #include "core/update/self_update.h"
 #include "desktop/startup.h"
+#include "platform/wlroots/compositor.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace vantrel {
@@ -60,7 +61,11 @@ void desktop_main(int /*argc*/, char** argv) {
     ::_exit(0);
   }
   std::unique_ptr<gtk::SingleInstanceGuard> guard = std::move(acquired->guard);
-  if (!gtk::open_display()) {
+  // On a wlroots compositor the widget is a layer surface, which only GDK's
+  // Wayland backend can make.
+  const bool wayland_first = platform::current_session_kind() == platform::SessionKind::wlroots_wayland &&
+                             platform::wlroots::windows_belong_on_wayland();
+  if (!gtk::open_display(wayland_first ? gtk::DisplayBackend::wayland : gtk::DisplayBackend::x11)) {
     std::fprintf(stderr, "%s\n", gtk::kNoDisplayMessage);
     std::fflush(nullptr);
     ::_exit(1);

@@ -14,6 +14,7 @@
 #include "core/data_dir.h"
 #include "core/failure_hooks.h"
 #include "core/secure_random.h"
+#include "shell/gtk/layer_surface.h"
 #include "shell/gtk/login_item.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/motion_layer.h"
@@ -67,6 +68,8 @@ struct Window {
   bool allow_foreign_once = false;  // tests only
   // The widget's looping motions, above its view ("mini" only).
   std::unique_ptr<MotionLayer> motions;
+  // The widget as a layer surface, where the compositor offers them.
+  std::unique_ptr<LayerSurface> layer;
   // Until its page has loaded, a window asked to show is shown only then
   // (see show_once_loaded below).
   bool page_loading = true;
@@ -96,6 +99,7 @@ void move_now(Window& w, int x, int y) {
   w.move_once_sized.reset();
   if (w.move_deadline) g_source_remove(w.move_deadline);
   w.move_deadline = 0;
+  if (w.layer) return w.layer->move(x, y);
   gtk_window_move(GTK_WINDOW(w.window), x, y);
   // GTK sends a hidden window's place only when it differs from the last
   // one it sent itself, which a move of the shown window doesn't count: the
@@ -113,7 +117,7 @@ void move_now(Window& w, int x, int y) {
 void move_window(Window& w, int x, int y) {
   const bool sizing = w.fixed_size && w.asked_width > 0 &&
                       (w.asked_width != w.configured_width || w.asked_height != w.configured_height);
-  if (!gtk_widget_get_mapped(w.window) || !sizing) return move_now(w, x, y);
+  if (!gtk_widget_get_mapped(w.window) || !sizing || w.layer) return move_now(w, x, y);
   w.move_once_sized = std::make_pair(x, y);
   if (!w.move_deadline) {
     w.move_deadline = g_timeout_add(
@@ -215,7 +219,7 @@ struct GtkShell::State {
   std::map<std::string, std::unique_ptr<Window>> windows;
   WindowEventFn on_window_event;
   TrayIcon tray;
-  std::string icon_path;
+  TrayIconFiles tray_icons;
   RunEventFn on_run_event;
   std::optional<int> exit_code;
   bool loop_running = false;
@@ -243,6 +247,7 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
     run_on_main([s = s_] {
       if (Window* w = s->find("mini")) {
         gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
+        if (w->layer) w->layer->show_without_focus();
         show_once_loaded(*w, false);
       }
     });
@@ -294,6 +299,7 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
              if (!w) return std::nullopt;
              Rect r;
              gtk_window_get_position(GTK_WINDOW(w->window), &r.x, &r.y);
+             if (w->layer) std::tie(r.x, r.y) = w->layer->position();
              gtk_window_get_size(GTK_WINDOW(w->window), &r.width, &r.height);
              return r;
            })
@@ -312,6 +318,7 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
         gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
       }
       gtk_window_resize(GTK_WINDOW(w.window), width, height);
+      if (w.layer) w.layer->resize(width, height);
     });
   }
   std::vector<MonitorInfo> monitors() override {
@@ -331,7 +338,11 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
         .value_or(std::vector<MonitorInfo>{});
   }
   bool places_windows() override {
-    return on_main<bool>([] { return on_x11_display(); }).value_or(false);
+    return on_main<bool>([s = s_] {
+             const Window* mini = s->find("mini");
+             return on_x11_display() || (mini && mini->layer);
+           })
+        .value_or(false);
   }
   void on_window_event(WindowEventFn handler) override {
     on_main<bool>([&] {
@@ -342,7 +353,7 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
 
   // ShellTray
   Status create_tray(const std::string& tray_id, const std::vector<TrayItem>& items, TrayClickFn on_click) override {
-    return on_main<Status>([&] { return s_->tray.create(tray_id, s_->icon_path, items, std::move(on_click)); })
+    return on_main<Status>([&] { return s_->tray.create(tray_id, s_->tray_icons, items, std::move(on_click)); })
         .value_or(fail("the shell has ended"));
   }
   bool set_item_text(const std::string& item_id, const std::string& text) override {
@@ -443,13 +454,15 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   w->configured_height = event->height;
   if (w->move_once_sized && w->configured_width == w->asked_width && w->configured_height == w->asked_height)
     move_now(*w, w->move_once_sized->first, w->move_once_sized->second);
-  if (w->have_position && w->x == event->x && w->y == event->y) return FALSE;
+  int x = event->x, y = event->y;
+  // A layer surface is where its own margins put it.
+  if (w->layer) std::tie(x, y) = w->layer->position();
+  if (w->have_position && w->x == x && w->y == y) return FALSE;
   w->have_position = true;
-  w->x = event->x;
-  w->y = event->y;
+  w->x = x;
+  w->y = y;
   if (pair->first->on_window_event)
-    pair->first->on_window_event(
-        WindowEvent{WindowEventKind::moved, w->label, event->x, event->y, event->width, event->height});
+    pair->first->on_window_event(WindowEvent{WindowEventKind::moved, w->label, x, y, event->width, event->height});
   return FALSE;
 }
 
@@ -521,6 +534,56 @@ gboolean watch_drag(gpointer data) {
   release_missed_button(w, pointer);
   end_drag(w, own);
   return G_SOURCE_REMOVE;
+}
+
+// The end of a drag of a layer surface, with the place its own margins
+// give it (a compositor tells a client nothing of its position), once the
+// event that ended it has been handled.
+void report_layer_drag_end(GtkShell::State* s, const std::string& label, int x, int y) {
+  struct Report {
+    GtkShell::State* s;
+    std::string label;
+    int x, y;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        const auto* r = static_cast<Report*>(data);
+        Window* w = r->s->find(r->label);
+        if (!w || !w->layer || !r->s->on_window_event) return G_SOURCE_REMOVE;
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+        r->s->on_window_event(WindowEvent{WindowEventKind::drag_ended, w->label, r->x, r->y, width, height});
+        return G_SOURCE_REMOVE;
+      },
+      new Report{s, label, x, y}, [](gpointer data) { delete static_cast<Report*>(data); });
+}
+
+// A layer surface's new place, told as its configure would tell it, once
+// the call that placed it has returned.
+void report_layer_place(GtkShell::State* s, const std::string& label) {
+  struct Report {
+    GtkShell::State* s;
+    std::string label;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        const auto* r = static_cast<Report*>(data);
+        Window* w = r->s->find(r->label);
+        if (!w || !w->layer) return G_SOURCE_REMOVE;
+        const auto [x, y] = w->layer->position();
+        if (w->have_position && w->x == x && w->y == y) return G_SOURCE_REMOVE;
+        w->have_position = true;
+        w->x = x;
+        w->y = y;
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+        if (r->s->on_window_event)
+          r->s->on_window_event(WindowEvent{WindowEventKind::moved, w->label, x, y, width, height});
+        return G_SOURCE_REMOVE;
+      },
+      new Report{s, label}, [](gpointer data) { delete static_cast<Report*>(data); });
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -680,6 +743,7 @@ bool GtkShell::State::run_shell_operation(Window& w, const std::string& op) {
     return true;
   }
   if (op == kOpStartDragging) {
+    if (w.layer) return w.layer->begin_drag() || gtk_widget_get_visible(w.window);
     GdkDisplay* display = gtk_widget_get_display(w.window);
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     if (!pointer || !gtk_widget_get_visible(w.window)) return false;
@@ -791,6 +855,11 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_page_load), raw);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_process_gone), raw);
+  if (spec.label == "mini" && LayerSurface::supported()) {
+    raw->layer = std::make_unique<LayerSurface>(
+        GTK_WINDOW(window), [this, label = spec.label](int, int) { report_layer_place(this, label); },
+        [this, label = spec.label](int x, int y) { report_layer_drag_end(this, label, x, y); });
+  }
   windows[spec.label] = std::move(w);
 
   // Made at once (an X window exists), shown only when asked.
@@ -815,13 +884,15 @@ bool on_x11_display() {
   return display && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0;
 }
 
-bool open_display() {
+bool open_display(DisplayBackend first) {
   // X11 first, where there is an X server (XWayland in a Wayland session):
   // there the program places the widget, keeps it above other windows and
   // off the task list, and shows it without taking the focus, none of which
-  // a Wayland client may do. A session without X still runs on Wayland.
+  // a Wayland client may do with an ordinary window. A session without X
+  // still runs on Wayland. Where the compositor lets the widget be a layer
+  // surface (wlr-layer-shell), Wayland does all of it and comes first.
   // GDK_BACKEND, when set, still decides.
-  gdk_set_allowed_backends("x11,wayland");
+  gdk_set_allowed_backends(first == DisplayBackend::wayland ? "wayland,x11" : "x11,wayland");
   return gtk_init_check(nullptr, nullptr);
 }
 
@@ -866,10 +937,7 @@ Status GtkShell::build(ShellParts parts, const AppContext& context) {
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(s.manifest->default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide,
                                              kIconSide, kIconSide * 4, nullptr, nullptr);
   gtk_window_set_default_icon(icon);
-  const std::filesystem::path icon_file = s.web_data_dir / "tray-icon.png";
-  std::error_code ec;
-  std::filesystem::create_directories(s.web_data_dir, ec);
-  if (gdk_pixbuf_save(icon, icon_file.c_str(), "png", nullptr, nullptr)) s.icon_path = icon_file.string();
+  s.tray_icons = write_tray_icon(icon, s.web_data_dir / "icons");
   g_object_unref(icon);
 
   for (const WindowSpec& spec : s.manifest->windows) {

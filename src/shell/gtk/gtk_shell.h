@@ -16,10 +16,13 @@
 
 namespace vantrel::gtk {
 
-// Opens the display for GTK, on X11 where there is an X server (XWayland in
-// a Wayland session), else on Wayland; false when there is no graphical
-// session.
-bool open_display();
+enum class DisplayBackend { x11, wayland };
+
+// Opens the display for GTK on the backend `first` where it can (X11 needs
+// an X server: XWayland in a Wayland session), else on the other; false
+// when there is no graphical session. Wayland first only where the
+// compositor offers layer surfaces for the widget.
+bool open_display(DisplayBackend first = DisplayBackend::x11);
 // Whether GDK runs on its X11 backend (after open_display).
 bool on_x11_display();
 

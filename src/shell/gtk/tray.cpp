@@ -37,7 +37,22 @@ void TrayIcon::on_host(bool present, TrayIcon* self) {
   }
 }
 
-Status TrayIcon::create(const std::string& tray_id, const std::string& icon_path, const std::vector<TrayItem>& items,
+TrayIconFiles write_tray_icon(GdkPixbuf* icon, const std::filesystem::path& folder) {
+  const std::string file = std::string(kTrayIconName) + ".png";
+  const int side = gdk_pixbuf_get_width(icon);
+  const std::filesystem::path themed =
+      folder / "hicolor" / (std::to_string(side) + "x" + std::to_string(side)) / "apps";
+  std::error_code ec;
+  std::filesystem::create_directories(themed, ec);
+  bool written = !ec;
+  for (const auto& path : {folder / file, themed / file}) {
+    written = written && gdk_pixbuf_save(icon, path.c_str(), "png", nullptr, nullptr);
+  }
+  if (!written) agent_log("tray: the tray icon could not be written to " + folder.string());
+  return TrayIconFiles{kTrayIconName, written ? folder.string() : ""};
+}
+
+Status TrayIcon::create(const std::string& tray_id, const TrayIconFiles& icon, const std::vector<TrayItem>& items,
                         TrayClickFn on_click) {
   if (indicator_) return fail("the tray icon exists already");
   on_click_ = std::move(on_click);
@@ -64,7 +79,8 @@ Status TrayIcon::create(const std::string& tray_id, const std::string& icon_path
     indicator_class->unfallback = nullptr;
   }
   // Starts without a status-notifier host too; it then only warns.
-  indicator_ = app_indicator_new(tray_id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicator_ = app_indicator_new_with_path(tray_id.c_str(), icon.name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                           icon.theme_path.empty() ? nullptr : icon.theme_path.c_str());
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_title(indicator_, "Vantrel");
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));

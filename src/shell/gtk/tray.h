@@ -2,6 +2,7 @@
 // the main thread only; the shell's handle marshals to it.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,13 +11,31 @@
 
 typedef struct _AppIndicator AppIndicator;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace vantrel::gtk {
+
+// The tray icon as status-notifier hosts look it up: a bare icon name and
+// the folder it is found in (IconThemePath). A host that takes IconName
+// only as a name in its icon themes (swaybar) can't draw a file's path.
+struct TrayIconFiles {
+  std::string name;
+  std::string theme_path;  // empty: the name is looked up in the themes alone
+};
+
+inline constexpr const char* kTrayIconName = "vantrel-agent";
+
+// Writes `icon` into `folder` as the icon kTrayIconName: loosely in the
+// folder and in its hicolor theme layout, where hosts look for it in a
+// theme path of an item; `folder` is best named ".../icons" (KDE's host
+// reads the folder above it as the application's name). Without the files
+// the name stays, for an installed icon of that name.
+TrayIconFiles write_tray_icon(GdkPixbuf* icon, const std::filesystem::path& folder);
 
 class TrayIcon {
  public:
   ~TrayIcon();
-  Status create(const std::string& tray_id, const std::string& icon_path, const std::vector<TrayItem>& items,
+  Status create(const std::string& tray_id, const TrayIconFiles& icon, const std::vector<TrayItem>& items,
                 TrayClickFn on_click);
   bool exists() const { return indicator_ != nullptr; }
   bool set_text(const std::string& item_id, const std::string& text);

@@ -1,0 +1,150 @@
+// The window in front, its pictures and the capture set-up on a real sway
+// 1.7 session (tests/support/sway_session.sh, started by
+// tests/platform/sway_windows.sh with VANTREL_SWAY_WINDOWS=1); without it,
+// and on the X11 display of the other tests, these are skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/test_x11_window.h"
+#include "platform/wlroots/sway_ipc.h"
+#include "support/child_process.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::TestDisplay;
+using testing::TestWindow;
+
+std::string env_of(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// A native Wayland window: foot with an application id and a title of ours.
+// Its shell reads `title_file` for a new title once the file is there.
+std::unique_ptr<ChildProcess> foot_window(const std::string& app_id, const std::string& title,
+                                          const fs::path& title_file) {
+  const std::string script =
+      "while :; do if [ -f \"$VANTREL_NEW_TITLE\" ]; then printf '\\033]2;%s\\007' \"$(cat \"$VANTREL_NEW_TITLE\")\";"
+      " rm -f \"$VANTREL_NEW_TITLE\"; fi; sleep 0.1; done";
+  return std::make_unique<ChildProcess>(
+      "/usr/bin/foot", std::vector<std::string>{"--app-id=" + app_id, "--title=" + title, "sh", "-c", script},
+      fs::path(env_of("HOME")),
+      std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", env_of("XDG_RUNTIME_DIR")},
+                                         {"VANTREL_NEW_TITLE", title_file.string()}});
+}
+
+void swaymsg(const std::string& command) {
+  ChildProcess p("/usr/bin/swaymsg", {command}, fs::path(env_of("HOME")));
+  const auto ended = p.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(ended && ended->exit_status == 0) << p.output();
+}
+
+// The picture `images` delivers of window `id`, waited for.
+std::optional<platform::Image> picture_of(platform::WindowImages& images, uint32_t id) {
+  auto got = std::make_shared<std::pair<std::mutex, std::optional<std::optional<platform::Image>>>>();
+  images.request_image(id, [got](std::optional<platform::Image> image) {
+    std::lock_guard lock(got->first);
+    got->second = std::move(image);
+    return true;
+  });
+  std::optional<platform::Image> out;
+  testing::eventually([&] {
+    std::lock_guard lock(got->first);
+    if (!got->second) return false;
+    out = std::move(*got->second);
+    return true;
+  });
+  return out;
+}
+
+class SwayWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env_of("VANTREL_SWAY_WINDOWS") != "1") GTEST_SKIP() << "not in the sway session";
+    ASSERT_EQ(platform::current_session_kind(), platform::SessionKind::wlroots_wayland);
+  }
+
+  // The front window once it is the one `matches` accepts.
+  template <class F>
+  std::optional<platform::FrontWindow> front_when(platform::WindowQuery& q, F matches,
+                                                  std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    std::optional<platform::FrontWindow> seen;
+    testing::eventually(
+        [&] {
+          auto w = q.front_window();
+          if (!w) return false;
+          seen = *w;
+          return matches(*w);
+        },
+        limit);
+    return seen;
+  }
+
+  fs::path title_file_ = fs::temp_directory_path() / ("vantrel-sway-title-" + std::to_string(::getpid()));
+};
+
+// A native window by its app id and title, on every switch and title
+// change; an XWayland window through X11, as on an X11 session.
+TEST_F(SwayWindows, TheWindowInFrontComesFromTheCompositorsListAndXWaylandsFromX11) {
+  auto ws = platform::make_session_window_system();
+  EXPECT_NE(ws.sources.find("front window: the compositor's window list"), std::string::npos) << ws.sources;
+
+  auto foot = foot_window("vantrel.native", "a Wayland window", title_file_);
+  auto native = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.native"; });
+  ASSERT_TRUE(native && native->app_name == "vantrel.native") << foot->output();
+  EXPECT_EQ(native->title, "a Wayland window");
+  EXPECT_EQ(native->pid, foot->pid()) << "sway's IPC names the window's process";
+
+  std::ofstream(title_file_) << "a new title";
+  auto renamed = front_when(*ws.windows, [](const auto& w) { return w.title == "a new title"; });
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->app_name, "vantrel.native");
+
+  // Its picture: the window's place on the output, as large as sway says.
+  const auto view = platform::wlroots::sway_focused_view();
+  ASSERT_TRUE(view);
+  const auto picture = picture_of(*ws.images, renamed->window_id);
+  ASSERT_TRUE(picture) << "no picture of the native window";
+  EXPECT_EQ(picture->width, static_cast<uint32_t>(view->width));
+  EXPECT_EQ(picture->height, static_cast<uint32_t>(view->height));
+
+  TestDisplay display;
+  ASSERT_TRUE(display.get());
+  TestWindow x(display, 400, 300);
+  x.set_class("vantrel-x", "VantrelX11App");
+  x.set_utf8_title("an X11 window");
+  x.set_pid(::getpid());
+  x.map();
+  auto xwindow = front_when(*ws.windows, [](const auto& w) { return w.app_name == "VantrelX11App"; });
+  ASSERT_TRUE(xwindow && xwindow->app_name == "VantrelX11App");
+  EXPECT_EQ(xwindow->title, "an X11 window");
+  EXPECT_EQ(xwindow->pid, ::getpid()) << "X11 names the process";
+
+  // Back to the native window: the switch is seen.
+  swaymsg("[app_id=\"vantrel.native\"] focus");
+  auto back = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.native"; });
+  ASSERT_TRUE(back && back->app_name == "vantrel.native");
+  fs::remove(title_file_);
+}
+
+TEST_F(SwayWindows, ScreenCaptureIsThereWithoutASetUp) {
+  auto setup = platform::make_session_capture_setup("/usr/bin/vantrel-agent");
+  const auto state = setup->state();
+  EXPECT_TRUE(state.screen);
+  EXPECT_EQ(state.setup, "not_needed");
+  const auto installed = setup->install();
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find("not needed"), std::string::npos) << installed.error();
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,235 @@
+// vantrel-agent's widget and tray on sway 1.7 (Debian 12's wlroots
+// compositor). Runs inside the session of tests/support/sway_session.sh
+// (started once for the whole program, in a network namespace of its own):
+// what is on the screen comes from grim, the focus from sway's tree
+// (swaymsg), pointer input from a virtual pointer (sway_pointer), the tray
+// as swaybar reads it from the item on the session bus.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/file_read.h"
+#include "core/settings.h"
+#include "platform/platform.h"
+#include "shell/widget.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+#include "support/tray_session.h"
+
+namespace vantrel {
+namespace {
+
+using testing::ChildProcess;
+using testing::eventually;
+using testing::read_file;
+using testing::TempDir;
+using testing::TempHome;
+using testing::tray_probe;
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+// A child's HOME and XDG folders are its own: the session's Wayland socket
+// is named by its whole path.
+std::map<std::string, std::string> session_env(std::map<std::string, std::string> env = {}) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (runtime && wayland && wayland[0] != '/') env["WAYLAND_DISPLAY"] = std::string(runtime) + "/" + wayland;
+  return env;
+}
+
+std::string run(const std::string& program, const std::vector<std::string>& args,
+                std::map<std::string, std::string> env = {}) {
+  TempDir home;
+  ChildProcess p(program, args, home.path(), session_env(std::move(env)));
+  const auto ended = p.wait(std::chrono::seconds(30));
+  EXPECT_TRUE(ended && ended->exit_status == 0) << program << ": " << p.output();
+  return ended ? ended->out : "";
+}
+
+// The focused window of sway's tree by its app id, "" when none (a layer
+// surface has the keyboard, or nothing).
+std::string focused_app() {
+  const auto tree = nlohmann::json::parse(run("/usr/bin/swaymsg", {"-t", "get_tree"}), nullptr, false);
+  std::string found;
+  std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
+    if (!node.is_object()) return;
+    if (node.value("focused", false) && node.contains("app_id") && node["app_id"].is_string())
+      found = node["app_id"].get<std::string>();
+    for (const char* list : {"nodes", "floating_nodes"})
+      if (node.contains(list))
+        for (const auto& child : node[list]) walk(child);
+  };
+  walk(tree);
+  return found;
+}
+
+// The program under test: this build's, or another build's named by
+// VANTREL_AGENT_UNDER_TEST (to see a test fail on an older build).
+std::string agent_binary() {
+  const char* other = std::getenv("VANTREL_AGENT_UNDER_TEST");
+  return other && *other ? other : VANTREL_AGENT_BINARY;
+}
+
+struct Pixel {
+  int r = 0, g = 0, b = 0;
+  int sum() const { return r + g + b; }
+};
+
+class SwayWidget : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("SWAYSOCK")) GTEST_SKIP() << "not in a sway session";
+  }
+
+  // The screen's pixel at (x, y), as sway composes it.
+  Pixel screen_pixel(int x, int y) {
+    const std::string file = (shots_.path() / ("shot-" + std::to_string(++shot_count_) + ".png")).string();
+    run("/usr/bin/grim", {file});
+    auto bytes = read_whole_file(file, 64 * 1024 * 1024);
+    auto image = bytes ? platform::make_image_codec()->decode_image(*bytes) : std::nullopt;
+    if (!image || x < 0 || y < 0 || static_cast<uint32_t>(x) >= image->width || static_cast<uint32_t>(y) >= image->height) {
+      ADD_FAILURE() << "no picture of the screen";
+      return {};
+    }
+    const uint8_t* p = &image->bgra[(static_cast<size_t>(y) * image->width + x) * 4];
+    return Pixel{p[2], p[1], p[0]};
+  }
+
+  // A native Wayland window filling the screen below the bar, focused.
+  void open_front_window() {
+    front_ = std::make_unique<ChildProcess>("/usr/bin/gtk3-widget-factory", std::vector<std::string>{},
+                                            front_home_.path(), session_env({{"GDK_BACKEND", "wayland"}}));
+    ASSERT_TRUE(eventually([&] { return focused_app() == "gtk3-widget-factory"; }, std::chrono::seconds(20)))
+        << front_->output();
+  }
+
+  void start_agent(const Config& config) {
+    home_.write("Library/Application Support/vantrel/config.json", config_to_pretty_json(config));
+    agent_ = std::make_unique<ChildProcess>(agent_binary(), std::vector<std::string>{}, home_.path(),
+                                            session_env());
+  }
+  // Ends the agent as the session's log-out would; its saved settings.
+  Config stop_agent() {
+    agent_->send_signal(SIGTERM);
+    const auto ended = agent_->wait(std::chrono::seconds(15));
+    EXPECT_TRUE(ended) << agent_->output();
+    output_ = agent_->output();
+    agent_.reset();
+    auto saved = parse_config(read_file(home_.data_dir() / "config.json"));
+    EXPECT_TRUE(saved);
+    return saved.value_or(default_config());
+  }
+
+  // Waits until the dot whose middle is (cx, cy) is drawn: its dark face
+  // left of the white letter in its middle.
+  ::testing::AssertionResult dot_at(int cx, int cy, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    Pixel last;
+    if (eventually([&] { return (last = screen_pixel(cx - 12, cy)).sum() < 200; }, limit))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no dot at " << cx << "," << cy << " (" << last.r << "," << last.g << ","
+                                         << last.b << ")";
+  }
+
+  static Config paired() {
+    Config c = default_config();
+    c.device_token = "vant_sway_test";
+    c.tracking = true;
+    return c;
+  }
+
+  TempHome home_;
+  TempDir front_home_;
+  TempDir shots_;
+  int shot_count_ = 0;
+  std::unique_ptr<ChildProcess> front_;
+  std::unique_ptr<ChildProcess> agent_;
+  std::string output_;
+};
+
+// The output's corner as the widget's default place: the dot's middle.
+std::pair<int, int> default_dot_middle() {
+  const WorkArea area{0, 0, kWidth, kHeight};
+  const WidgetFrame f = widget_frame(WidgetMode::dot, kWidth - 20, kHeight - 120, area, 1);
+  return {f.x + 32, f.y + 32};
+}
+
+// At start the dot sits in its corner above the user's window, which keeps
+// the keyboard; dragged, it follows the pointer, and after a restart it is
+// where it was dropped.
+TEST_F(SwayWidget, StartsAsTheDotInItsCornerLeavesTheFocusAndComesBackWhereDragged) {
+  ASSERT_NO_FATAL_FAILURE(open_front_window());
+  const auto [cx, cy] = default_dot_middle();
+  ASSERT_TRUE(eventually([&] { return screen_pixel(cx - 12, cy).sum() > 600; }, std::chrono::seconds(20)))
+      << "the window in front is not light there";
+
+  start_agent(paired());
+  ASSERT_TRUE(dot_at(cx, cy)) << agent_->output();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(focused_app(), "gtk3-widget-factory") << "the widget took the focus";
+
+  // Pressed on the dot and moved 8 px (past the page's 6 px, the drag
+  // begins there), then by (-400, -300) more, released.
+  const int dx = -400, dy = -300;
+  const auto at = [](int x, int y) { return "abs:" + std::to_string(x) + "," + std::to_string(y); };
+  std::string steps = at(cx, cy) + ";sleep:0.3;down;sleep:0.1;" + at(cx - 8, cy) + ";sleep:0.4";
+  for (int i = 1; i <= 10; ++i) steps += ";" + at(cx - 8 + dx * i / 10, cy + dy * i / 10) + ";sleep:0.05";
+  steps += ";sleep:0.3;up;sleep:0.2;" + at(100, 300);
+  run(VANTREL_SWAY_POINTER, {std::to_string(kWidth) + "x" + std::to_string(kHeight), steps});
+  // The dot moved with the pointer: its face under the pointer's end, the
+  // window where it began.
+  EXPECT_TRUE(dot_at(cx + dx, cy + dy, std::chrono::seconds(10))) << agent_->output();
+  EXPECT_GT(screen_pixel(cx - 12, cy).sum(), 600) << "the dot is still where the drag began";
+
+  const Config saved = stop_agent();
+  ASSERT_TRUE(saved.widget_pos) << output_;
+  // The dot's top-right corner, where the pointer left it.
+  EXPECT_EQ(saved.widget_pos->x, cx + 32 + dx) << output_;
+  EXPECT_EQ(saved.widget_pos->y, cy - 32 + dy) << output_;
+
+  ASSERT_TRUE(eventually([&] { return screen_pixel(cx + dx - 12, cy + dy).sum() > 600; })) << "the dot outlived the agent";
+  start_agent(saved);
+  EXPECT_TRUE(dot_at(cx + dx, cy + dy)) << agent_->output();
+  EXPECT_GT(screen_pixel(cx - 12, cy).sum(), 600) << "the dot came back to its corner";
+  stop_agent();
+}
+
+// swaybar looks the item's IconName up only as a name in its icon themes
+// and the item's IconThemePath: a file's path there is drawn as a "missing
+// icon". The item names the program's icon, which is in that folder.
+TEST_F(SwayWidget, TheTrayItemNamesItsIconWhereSwaybarFindsIt) {
+  start_agent(paired());
+  std::string items;
+  ASSERT_TRUE(eventually([&] { return !(items = tray_probe({"items"}, {}).value_or("")).empty(); },
+                         std::chrono::seconds(30)))
+      << agent_->output();
+  const std::string service = items.substr(0, items.find(' '));
+  std::string path = items.substr(items.find(' ') + 1);
+  while (!path.empty() && path.back() == '\n') path.pop_back();
+  const auto property = [&](const std::string& name) {
+    // gdbus prints "(<'value'>,)".
+    std::string out = run("/usr/bin/gdbus", {"call", "--session", "-d", service, "-o", path, "-m",
+                                             "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name});
+    const size_t open = out.find("'"), close = out.rfind("'");
+    return open != std::string::npos && close > open ? out.substr(open + 1, close - open - 1) : std::string();
+  };
+  const std::string name = property("IconName"), folder = property("IconThemePath");
+  EXPECT_EQ(name, "vantrel-agent");
+  ASSERT_FALSE(folder.empty());
+  const auto file = std::filesystem::path(folder) / (name + ".png");
+  const auto png = read_whole_file(file, 1024 * 1024);
+  ASSERT_TRUE(png) << file;
+  const auto icon = platform::make_image_codec()->decode_image(*png);
+  ASSERT_TRUE(icon) << file;
+  EXPECT_GT(icon->width, 0u);
+  stop_agent();
+}
+
+}  // namespace
+}  // namespace vantrel
