@@ -163,6 +163,8 @@ inline constexpr const char* kSetupNotNeeded = "not_needed";
 inline constexpr const char* kSetupInstallExtension = "install_gnome_extension";
 inline constexpr const char* kSetupLogInAgain = "log_in_again";
 inline constexpr const char* kSetupFailed = "failed";
+// KDE Plasma: KWin takes pictures only for a program a desktop file names.
+inline constexpr const char* kSetupAllowKdeScreenshots = "allow_kde_screenshots";
 
 class CaptureSetup {
  public:

@@ -55,6 +55,11 @@ export function setup_text(setup) {
       };
     case 'log_in_again':
       return { line: 'The Vantrel GNOME extension is installed. Log out and back in to turn it on.', action: null };
+    case 'allow_kde_screenshots':
+      return {
+        line: "On KDE Plasma, Vantrel needs your permission to take screenshots of the app you're using.",
+        action: 'Allow screenshots',
+      };
     case 'failed':
       return {
         line: "The Vantrel GNOME extension isn't running. Install it again, then log out and back in.",
