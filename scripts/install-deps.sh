@@ -11,6 +11,7 @@ packages=(
   dbus-daemon fonts-dejavu-core libgl1-mesa-dri chromium locales
   gnome-shell mutter xwayland gnome-shell-extension-appindicator pipewire wireplumber gtk-3-examples foot
   libglib2.0-bin python3-gi
+  libwayland-dev wayland-protocols plasma-wayland-protocols kwin-wayland libkf5service-bin sway wtype grim
 )
 # The web build needs node and npm; a node that is already on the PATH (from
 # anywhere) is kept.

@@ -147,8 +147,10 @@ struct WindowSystem {
 // The session's kind, as its environment tells it.
 enum class SessionKind {
   x11,            // an X server of its own: everything through X11
-  gnome_wayland,  // GNOME Shell on Wayland: mutter and the program's own shell extension
-  other_wayland,  // another Wayland compositor: only X11 windows through XWayland
+  gnome_wayland,    // GNOME Shell on Wayland: mutter and the program's own shell extension
+  kde_wayland,      // KDE Plasma on Wayland (KWin): the program's own Wayland client, X11 for XWayland
+  wlroots_wayland,  // sway and the compositors that speak wlroots' protocols: the same client
+  other_wayland,    // another Wayland compositor: only X11 windows through XWayland
   none,           // no graphical session
 };
 

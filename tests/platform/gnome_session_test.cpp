@@ -416,27 +416,35 @@ TEST_F(GnomeBrokenExtension, SetUpSaysItFailedAndInstallsAgain) {
 // The session's kind from its environment, and what each kind answers
 // without any set-up to offer (the X11 case on the tests' own X display).
 TEST(SessionKinds, EnvironmentNamesTheSessionAndOnlyGnomeWaylandHasASetUp) {
+  // No compositor answers in an empty runtime folder: the names decide.
+  testing::TempHome home;
+  testing::ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().string());
   struct Case {
-    std::optional<std::string> wayland, type, desktop, display;
+    std::optional<std::string> wayland, type, desktop, display, swaysock;
     platform::SessionKind kind;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "x11", "GNOME", ":5", platform::SessionKind::x11},
-      {"wayland-0", "wayland", "ubuntu:GNOME", ":5", platform::SessionKind::gnome_wayland},
-      {std::nullopt, "wayland", "GNOME", std::nullopt, platform::SessionKind::gnome_wayland},
-      {"wayland-0", "wayland", "KDE", ":5", platform::SessionKind::other_wayland},
-      {"wayland-1", std::nullopt, "sway", std::nullopt, platform::SessionKind::other_wayland},
-      {std::nullopt, "tty", std::nullopt, std::nullopt, platform::SessionKind::none},
+      {std::nullopt, "x11", "GNOME", ":5", std::nullopt, platform::SessionKind::x11},
+      {"wayland-0", "wayland", "ubuntu:GNOME", ":5", std::nullopt, platform::SessionKind::gnome_wayland},
+      {std::nullopt, "wayland", "GNOME", std::nullopt, std::nullopt, platform::SessionKind::gnome_wayland},
+      {"wayland-0", "wayland", "KDE", ":5", std::nullopt, platform::SessionKind::kde_wayland},
+      {"wayland-1", std::nullopt, "sway", std::nullopt, std::nullopt, platform::SessionKind::wlroots_wayland},
+      {"wayland-1", "wayland", std::nullopt, std::nullopt, "/run/user/1000/sway-ipc.sock",
+       platform::SessionKind::wlroots_wayland},
+      {"wayland-1", "wayland", "Hyprland", ":1", std::nullopt, platform::SessionKind::wlroots_wayland},
+      {"wayland-1", "wayland", "labwc:wlroots", ":1", std::nullopt, platform::SessionKind::wlroots_wayland},
+      {"wayland-0", "wayland", "Budgie:Unknown", std::nullopt, std::nullopt, platform::SessionKind::other_wayland},
+      {std::nullopt, "tty", std::nullopt, std::nullopt, std::nullopt, platform::SessionKind::none},
   };
   for (const auto& c : cases) {
     testing::ScopedEnv w("WAYLAND_DISPLAY", c.wayland), t("XDG_SESSION_TYPE", c.type),
-        d("XDG_CURRENT_DESKTOP", c.desktop), x("DISPLAY", c.display);
+        d("XDG_CURRENT_DESKTOP", c.desktop), x("DISPLAY", c.display), s("SWAYSOCK", c.swaysock);
     EXPECT_EQ(platform::current_session_kind(), c.kind) << c.desktop.value_or("-");
   }
 
   auto setup = platform::make_session_capture_setup(self_path());
   {
-    testing::ScopedEnv w("WAYLAND_DISPLAY", "wayland-9"), d("XDG_CURRENT_DESKTOP", "KDE");
+    testing::ScopedEnv w("WAYLAND_DISPLAY", "wayland-9"), d("XDG_CURRENT_DESKTOP", "Budgie"), s("SWAYSOCK", std::nullopt);
     const auto state = setup->state();
     EXPECT_FALSE(state.screen);
     EXPECT_EQ(state.setup, "not_needed");
@@ -447,6 +455,15 @@ TEST(SessionKinds, EnvironmentNamesTheSessionAndOnlyGnomeWaylandHasASetUp) {
     auto ws = platform::make_session_window_system();
     EXPECT_EQ(ws.sources,
               "Wayland session (not GNOME); idle time: none; front window: XWayland windows only; pictures: none");
+    EXPECT_FALSE(ws.idle->idle_seconds());
+  }
+  {
+    // KDE without its compositor yet: no reading until it answers.
+    testing::ScopedEnv w("WAYLAND_DISPLAY", "wayland-9"), d("XDG_CURRENT_DESKTOP", "KDE");
+    auto ws = platform::make_session_window_system();
+    EXPECT_EQ(ws.sources,
+              "KDE Plasma Wayland session; idle time: none until the compositor answers; front window: XWayland "
+              "windows only; pictures: none");
     EXPECT_FALSE(ws.idle->idle_seconds());
   }
   if (platform::current_session_kind() != platform::SessionKind::x11) return;
