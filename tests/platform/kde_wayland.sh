@@ -8,7 +8,7 @@
 set -u
 tests=$1
 here=$(cd "$(dirname "$0")" && pwd)
-session=${VANTREL_KDE_SESSION_SCRIPT:-$here/../support/kde_session.sh}
+session=$here/../support/kde_session.sh
 command -v kwin_wayland >/dev/null && command -v Xwayland >/dev/null || { echo "no kwin_wayland or Xwayland: skipped"; exit 77; }
 unshare -n -m true 2>/dev/null || { echo "no network or mount namespaces here: skipped"; exit 77; }
 
