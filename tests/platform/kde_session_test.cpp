@@ -20,6 +20,7 @@
 #include "platform/test_x11_window.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
+#include "support/tray_session.h"
 
 namespace vantrel {
 namespace {
@@ -341,6 +342,55 @@ TEST_F(Kde, PicturesOnceTheSetUpNamesTheProgram) {
   front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.pictured"; });
   EXPECT_FALSE(picture_of(*ws.images, x_id));
   fs::remove(*permission);
+}
+
+
+// The widget shown again from the tray leaves the focus where it is, also
+// once the window that had it closes (KWin then gives the focus to the
+// newest window of its focus chain: before, that was the widget).
+TEST_F(Kde, TheWidgetShownFromTheTrayLeavesTheUsersWindowTheFocus) {
+  testing::TempDir agent_home;  // the program's HOME
+  ChildProcess host("/usr/bin/python3", {VANTREL_TEST_DATA_DIR "/../support/tray_probe.py", "host"},
+                    fs::path(env_of("HOME")), session_env());
+  ASSERT_TRUE(testing::eventually([&] { return host.out().find("ready") != std::string::npos; }))
+      << host.output();
+  auto env = session_env();
+  env["VANTREL_NO_AUTO_UPDATE"] = "1";
+  env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
+  ChildProcess agent(VANTREL_AGENT_BINARY, {}, agent_home.path(), env);
+  std::string failure;
+  const auto menu_has = [&](const std::string& label) {
+    auto menu = testing::tray_probe({"menu"}, {}, &failure);
+    return menu && menu->find(label) != std::string::npos;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return menu_has("Hide floating widget"); }, std::chrono::seconds(60)))
+      << failure << agent.output();
+
+  platform::kde::KWinScript kwin;
+  const auto active_class = [&] {
+    auto a = kwin.active();
+    return a && *a ? (*a)->resource_class : std::string();
+  };
+  auto user = native_window("vantrel.user", "the user's window");
+  ASSERT_TRUE(testing::eventually([&] { return active_class() == "vantrel.user"; })) << active_class();
+  ASSERT_TRUE(testing::tray_probe({"click", "Hide floating widget"}, {}, &failure)) << failure;
+  ASSERT_TRUE(testing::eventually([&] { return menu_has("Show floating widget"); }));
+  // A short-lived window has the focus while the widget comes back, as the
+  // tray's own menu does when the user picks the item.
+  auto menu = native_window("vantrel.menu", "a menu");
+  ASSERT_TRUE(testing::eventually([&] { return active_class() == "vantrel.menu"; })) << active_class();
+  ASSERT_TRUE(testing::tray_probe({"click", "Show floating widget"}, {}, &failure)) << failure;
+  ASSERT_TRUE(testing::eventually([&] { return menu_has("Hide floating widget"); }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // shown
+  EXPECT_EQ(active_class(), "vantrel.menu");
+  menu.reset();
+  ASSERT_TRUE(testing::eventually([&] { return active_class() != "vantrel.menu"; })) << active_class();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(active_class(), "vantrel.user") << "the focus went elsewhere";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  agent.send_signal(SIGTERM);
+  agent.wait(std::chrono::seconds(15));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/data_dir.h"
 #include "core/failure_hooks.h"
 #include "core/secure_random.h"
+#include "shell/gtk/focus_on_click.h"
 #include "shell/gtk/login_item.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/motion_layer.h"
@@ -232,11 +233,12 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
 
   // AppHandle
   // The widget appears above everything without taking the keyboard focus
-  // from what the user is doing (a click on it focuses it).
+  // from what the user is doing, then or later (a click on it focuses it).
   void show_widget() override {
     run_on_main([s = s_] {
       if (Window* w = s->find("mini")) {
         gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
+        hold_off_focus(w->window);
         show_once_loaded(*w, false);
       }
     });
