@@ -50,4 +50,8 @@ void hold_off_focus(GtkWidget* window) {
   set_takes_input(window, false);
 }
 
+void allow_focus(GtkWidget* window) {
+  if (!gtk_window_get_accept_focus(GTK_WINDOW(window))) set_takes_input(window, true);
+}
+
 }  // namespace vantrel::gtk

@@ -15,5 +15,7 @@ namespace vantrel::gtk {
 // gives the hints back and hands the window the focus with the press's
 // time. Nothing changes on a Wayland display.
 void hold_off_focus(GtkWidget* window);
+// Gives the hints back at once, for a window the program itself presents.
+void allow_focus(GtkWidget* window);
 
 }  // namespace vantrel::gtk

@@ -135,6 +135,9 @@ void show_once_loaded(Window& w, bool present) {
     w.present_asked = w.present_asked || present;
     return;
   }
+  // A window the program presents takes the focus, also the widget that
+  // was shown without it.
+  if (present) allow_focus(w.window);
   gtk_widget_show(w.window);
   if (present) gtk_window_present(GTK_WINDOW(w.window));
 }
