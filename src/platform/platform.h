@@ -148,7 +148,7 @@ struct WindowSystem {
 enum class SessionKind {
   x11,            // an X server of its own: everything through X11
   gnome_wayland,    // GNOME Shell on Wayland: mutter and the program's own shell extension
-  kde_wayland,      // KDE Plasma on Wayland (KWin): the program's own Wayland client, X11 for XWayland
+  kde_wayland,      // KDE Plasma on Wayland (KWin): the program's own Wayland client and KWin script, X11 for XWayland
   wlroots_wayland,  // sway and the compositors that speak wlroots' protocols: the same client
   other_wayland,    // another Wayland compositor: only X11 windows through XWayland
   none,           // no graphical session
@@ -173,6 +173,8 @@ inline constexpr const char* kSetupLogInAgainExtensionsOn = "log_in_again_extens
 // installed, or is, and the shell loads it at the next log-in.
 inline constexpr const char* kSetupUpdateExtension = "update_gnome_extension";
 inline constexpr const char* kSetupLogInToUpdate = "log_in_to_update";
+// KDE Plasma: KWin takes pictures only for a program a desktop file names.
+inline constexpr const char* kSetupAllowKdeScreenshots = "allow_kde_screenshots";
 
 class CaptureSetup {
  public:
@@ -195,6 +197,8 @@ WindowSystem make_session_window_system();
 std::unique_ptr<CaptureSetup> make_session_capture_setup(std::string program);
 WindowSystem make_x11_window_system();
 std::unique_ptr<ScreenAccess> make_x11_screen_access();  // always granted
+// Whether this session lets the program take window pictures now.
+std::unique_ptr<ScreenAccess> make_session_screen_access();
 std::unique_ptr<TextRecognizer> make_tesseract_recognizer();
 std::unique_ptr<ImageCodec> make_image_codec();
 

@@ -80,6 +80,8 @@ TEST(ServiceUnit, InstallPutsEveryFileWhereTheSystemFindsIt) {
   EXPECT_EQ(value_of(entry, "Name"), "Vantrel");
   EXPECT_EQ(value_of(entry, "Exec"), "\"" + desktop.string() + "\"");
   EXPECT_EQ(value_of(entry, "Icon"), "vantrel-agent");
+  // KWin takes window pictures on KDE Plasma for the program this entry names.
+  EXPECT_EQ(value_of(entry, "X-KDE-DBUS-Restricted-Interfaces"), "org.kde.KWin.ScreenShot2");
   const std::string icon =
       testing::read_file(prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "vantrel-agent.svg");
   EXPECT_NE(icon.find("<svg"), std::string::npos);

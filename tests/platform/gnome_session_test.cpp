@@ -557,7 +557,7 @@ TEST(SessionKinds, EnvironmentNamesTheSessionAndOnlyGnomeWaylandHasASetUp) {
     auto ws = platform::make_session_window_system();
     EXPECT_EQ(ws.sources,
               "KDE Plasma Wayland session; idle time: none until the compositor answers; front window: XWayland "
-              "windows only; pictures: none");
+              "windows only (the KWin script does not run); pictures: none (KWin offers none)");
     EXPECT_FALSE(ws.idle->idle_seconds());
   }
   if (platform::current_session_kind() != platform::SessionKind::x11) return;

@@ -90,6 +90,34 @@ TEST_F(X11, FrontWindowFallsBackToTheProcessNameAndOldTitles) {
   EXPECT_EQ(front->title, "bad \uFFFD\uFFFD bytes");
 }
 
+// KWin and sway, while one of their own Wayland windows is active, set
+// _NET_ACTIVE_WINDOW to none and keep the X input focus on a window of the
+// compositor's: that is no window in front, never the compositor's.
+TEST_F(X11, NoActiveWindowNamedIsNoFrontWindowWhateverHoldsTheFocus) {
+  TestWindow user(display_, 200, 100);
+  user.set_class("user", "UserApp");
+  user.map();
+  ASSERT_TRUE(front_of(user) && front_of(user)->app_name == "UserApp");
+
+  TestWindow compositor(display_, 10, 10, true);
+  compositor.set_class("kwin_wayland", "kwin_wayland");
+  compositor.set_pid(getpid());
+  compositor.map();
+  XSetInputFocus(display_.get(), compositor.id(), RevertToPointerRoot, CurrentTime);
+  const long none = 0;
+  XChangeProperty(display_.get(), display_.root(), display_.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&none), 1);
+  XSync(display_.get(), False);
+  ASSERT_TRUE(eventually([&] { return display_.active_window() == None; }));
+  const auto front = ws_.windows->front_window();
+  EXPECT_FALSE(front) << "booked as " << front->app_name;
+
+  // An X window active again is read as before.
+  const auto back = front_of(user);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->app_name, "UserApp");
+}
+
 TEST_F(X11, IconBecomesAPngDataUrl) {
   TestWindow window(display_, 100, 100);
   // Two sizes; the larger one (up to 256) is taken.

@@ -15,6 +15,7 @@
 #include "core/failure_hooks.h"
 #include "core/secure_random.h"
 #include "shell/gtk/layer_surface.h"
+#include "shell/gtk/focus_on_click.h"
 #include "shell/gtk/login_item.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/motion_layer.h"
@@ -144,6 +145,9 @@ void show_once_loaded(Window& w, bool present) {
     w.present_asked = w.present_asked || present;
     return;
   }
+  // A window the program presents takes the focus, also the widget that
+  // was shown without it.
+  if (present) allow_focus(w.window);
   gtk_widget_show(w.window);
   if (present) gtk_window_present(GTK_WINDOW(w.window));
 }
@@ -242,12 +246,15 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
 
   // AppHandle
   // The widget appears above everything without taking the keyboard focus
-  // from what the user is doing (a click on it focuses it).
+  // from what the user is doing, then or later (a click on it focuses it).
   void show_widget() override {
     run_on_main([s = s_] {
       if (Window* w = s->find("mini")) {
         gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
-        if (w->layer) w->layer->show_without_focus();
+        if (w->layer)
+          w->layer->show_without_focus();
+        else
+          hold_off_focus(w->window);
         show_once_loaded(*w, false);
       }
     });

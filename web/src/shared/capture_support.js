@@ -75,6 +75,11 @@ export function setup_text(setup) {
         line: 'The Vantrel GNOME extension is updated. The new version starts when you log out and back in; the one running now keeps working until then.',
         action: null,
       };
+    case 'allow_kde_screenshots':
+      return {
+        line: "On KDE Plasma, Vantrel needs your permission to take screenshots of the app you're using.",
+        action: 'Allow screenshots',
+      };
     case 'failed':
       return {
         line: "The Vantrel GNOME extension isn't running. Install it again, then log out and back in.",

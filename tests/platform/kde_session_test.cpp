@@ -1,0 +1,397 @@
+// The window in front, its pictures and the capture set-up on a real KDE
+// Plasma session (kwin_wayland 5.27 with XWayland, started by
+// tests/platform/kde_wayland.sh): native Wayland windows through the
+// program's KWin script, XWayland's through X11, pictures through KWin's
+// ScreenShot2 once a desktop file names the program. Without
+// VANTREL_KDE_SESSION, and on the X11 display of the other tests, these
+// are skipped.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/kde/kde.h"
+#include "platform/kde/kwin_script.h"
+#include "platform/platform.h"
+#include "platform/test_x11_window.h"
+#include "support/child_process.h"
+#include "support/temp_home.h"
+#include "support/tray_session.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::TestDisplay;
+using testing::TestWindow;
+
+const char* kWindowScript = VANTREL_TEST_DATA_DIR "/../platform/kde_window.py";
+
+std::string env_of(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// Output of a shell command, and whether it succeeded.
+std::pair<bool, std::string> run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return {false, ""};
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  return {::pclose(p) == 0, out};
+}
+
+std::map<std::string, std::string> session_env() {
+  return {{"XDG_RUNTIME_DIR", env_of("XDG_RUNTIME_DIR")}, {"WAYLAND_DISPLAY", env_of("WAYLAND_DISPLAY")}};
+}
+
+// A native Wayland window with an app id and a title of ours; it takes a
+// new title from title_file(app_id).
+std::string title_file(const std::string& app_id) { return "/tmp/vantrel-kde-title-" + app_id + "-" + std::to_string(getpid()); }
+std::unique_ptr<ChildProcess> native_window(const std::string& app_id, const std::string& title) {
+  auto w = std::make_unique<ChildProcess>("/usr/bin/python3",
+                                          std::vector<std::string>{kWindowScript, app_id, title, title_file(app_id)},
+                                          fs::path(env_of("HOME")), session_env());
+  EXPECT_TRUE(testing::eventually([&] { return w->out().find("shown") != std::string::npos; }, std::chrono::seconds(20)))
+      << w->output();
+  return w;
+}
+
+// An X11 window of XWayland, brought to the front through KWin.
+std::unique_ptr<TestWindow> x11_window(TestDisplay& display) {
+  auto x = std::make_unique<TestWindow>(display, 400, 300);
+  x->set_class("vantrel-x", "VantrelX11App");
+  x->set_utf8_title("an X11 window");
+  x->map();
+  EXPECT_TRUE(x->activate());
+  return x;
+}
+
+std::optional<platform::Image> picture_of(platform::WindowImages& images, uint32_t id) {
+  std::optional<platform::Image> picture;
+  images.request_image(id, [&](std::optional<platform::Image> image) {
+    picture = std::move(image);
+    return true;
+  });
+  return picture;
+}
+
+std::string answer(const platform::CaptureSupport& s) {
+  return std::string(s.screen ? "screen " : "no screen ") + s.setup;
+}
+std::string answer(const Result<platform::CaptureSupport>& s) { return s ? answer(*s) : "error: " + s.error(); }
+
+std::string kwin_call(const std::string& method, const std::string& args) {
+  return run("gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting." + method + " " + args)
+      .second;
+}
+bool script_loaded(const std::string& plugin) { return kwin_call("isScriptLoaded", plugin).find("true") != std::string::npos; }
+
+class Kde : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env_of("VANTREL_KDE_SESSION") != "1") GTEST_SKIP() << "not in the KDE session";
+    ASSERT_EQ(platform::current_session_kind(), platform::SessionKind::kde_wayland);
+  }
+
+  template <class F>
+  std::optional<platform::FrontWindow> front_when(platform::WindowQuery& q, F matches,
+                                                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::optional<platform::FrontWindow> seen;
+    testing::eventually(
+        [&] {
+          auto w = q.front_window();
+          if (!w) return false;
+          seen = *w;
+          return matches(*w);
+        },
+        limit);
+    return seen;
+  }
+};
+
+TEST_F(Kde, NativeAndXWaylandWindowsInFrontWithTheirTitles) {
+  auto ws = platform::make_session_window_system();
+  EXPECT_NE(ws.sources.find("front window: KWin script (XWayland windows through X11)"), std::string::npos)
+      << ws.sources;
+  auto native = native_window("vantrel.native", "a native window");
+  auto front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.native"; });
+  ASSERT_TRUE(front && front->app_name == "vantrel.native") << (front ? front->app_name : "none");
+  EXPECT_EQ(front->title, "a native window");
+  EXPECT_EQ(front->pid, native->pid());
+
+  // The title as the window changes it.
+  { std::ofstream(title_file("vantrel.native")) << "a new title"; }
+  front = front_when(*ws.windows, [](const auto& w) { return w.title == "a new title"; });
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->app_name, "vantrel.native");
+  EXPECT_EQ(front->title, "a new title");
+
+  // A window of XWayland is read through X11 as before: its X window,
+  // process and icon.
+  TestDisplay display;
+  ASSERT_TRUE(display.get());
+  auto x = x11_window(display);
+  long icon[2 + 16 * 16] = {16, 16};
+  for (int i = 0; i < 16 * 16; ++i) icon[2 + i] = 0xFF3366CC;
+  x->set_property("_NET_WM_ICON", XA_CARDINAL, 32, icon, 2 + 16 * 16);
+  front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "VantrelX11App"; });
+  ASSERT_TRUE(front && front->app_name == "VantrelX11App") << (front ? front->app_name : "none");
+  EXPECT_EQ(front->window_id, static_cast<uint32_t>(x->id()));
+  EXPECT_EQ(front->title, "an X11 window");
+  EXPECT_EQ(front->pid, getpid());
+  const auto data_url = ws.windows->window_icon(*front);
+  ASSERT_TRUE(data_url);
+  EXPECT_EQ(data_url->rfind("data:image/png;base64,", 0), 0u);
+
+  // Back to the native window: never the compositor.
+  x.reset();
+  front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.native"; });
+  ASSERT_TRUE(front && front->app_name == "vantrel.native") << (front ? front->app_name : "none");
+  EXPECT_NE(front->app_name, "kwin_wayland");
+}
+
+// Another program on the bus can't pass a window off as the one in front:
+// neither by calling the receiver itself, nor through a KWin script of its
+// own (whose calls come from KWin's connection, but without the secret).
+TEST_F(Kde, NoOtherProgramCanReportAWindow) {
+  platform::kde::KWinScript script;
+  auto native = native_window("vantrel.real", "the real window");
+  ASSERT_TRUE(testing::eventually([&] {
+    auto a = script.active();
+    return a && *a && (*a)->resource_class == "vantrel.real";
+  }));
+  const std::string receiver = g_dbus_connection_get_unique_name(script.bus());
+
+  const auto [called, refusal] =
+      run("gdbus call --session -d " + receiver + " -o /example/vantrel/AgentKWin -m example.vantrel.AgentKWin.Window "
+          "x '{1}' forged forged.app forged '' 1 0");
+  EXPECT_FALSE(called);
+  EXPECT_NE(refusal.find("AccessDenied"), std::string::npos) << refusal;
+
+  // The forger's script then tells a witness that it ran.
+  const std::string witness_code =
+      "from gi.repository import Gio, GLib\n"
+      "bus = Gio.bus_get_sync(Gio.BusType.SESSION)\n"
+      "node = Gio.DBusNodeInfo.new_for_xml('<node><interface name=\"example.Witness\"><method name=\"Ran\"/>"
+      "</interface></node>')\n"
+      "def on_call(c, sender, path, iface, method, params, inv):\n"
+      "    print('ran', flush=True); inv.return_value(None)\n"
+      "bus.register_object('/w', node.interfaces[0], on_call, None, None)\n"
+      "Gio.bus_own_name_on_connection(bus, 'example.vantrel.Witness', 0, lambda *a: print('owned', flush=True), None)\n"
+      "GLib.MainLoop().run()\n";
+  ChildProcess witness("/usr/bin/python3", {"-c", witness_code}, fs::path(env_of("HOME")), session_env());
+  ASSERT_TRUE(testing::eventually([&] { return witness.out().find("owned") != std::string::npos; }))
+      << witness.output();
+  const fs::path js = fs::path(env_of("HOME")) / "forger.js";
+  std::ofstream(js) << "callDBus(\"" << receiver
+                    << "\", \"/example/vantrel/AgentKWin\", \"example.vantrel.AgentKWin\", \"Window\", \"guess\", "
+                       "\"{2}\", \"forged by a script\", \"forged.script\", \"forged\", \"\", \"1\", \"0\");\n"
+                       "callDBus(\"example.vantrel.Witness\", \"/w\", \"example.Witness\", \"Ran\");\n";
+  const std::string loaded = kwin_call("loadScript", js.string() + " vantrel-test-forger");
+  std::string id;
+  for (const char c : loaded)
+    if (c >= '0' && c <= '9') id += c;
+  ASSERT_FALSE(id.empty()) << loaded;
+  // KWin 6 names the script's object /Scripting/Script{id}, KWin 5 /{id}.
+  if (!run("gdbus call --session -d org.kde.KWin -o /Scripting/Script" + id + " -m org.kde.kwin.Script.run").first)
+    run("gdbus call --session -d org.kde.KWin -o /" + id + " -m org.kde.kwin.Script.run");
+  ASSERT_TRUE(testing::eventually([&] { return witness.out().find("ran") != std::string::npos; }))
+      << witness.output();
+  for (int i = 0; i < 10; ++i) {
+    auto a = script.active();
+    ASSERT_TRUE(a && *a) << (a ? "nothing in front" : a.error());
+    EXPECT_EQ((*a)->resource_class, "vantrel.real");
+    EXPECT_EQ((*a)->caption, "the real window");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kwin_call("unloadScript", "vantrel-test-forger");
+}
+
+// Unloaded by someone mid-run: no reading (never the window it reported
+// last), then the script is loaded again and reports. Unloaded at the end;
+// a program that ended without unloading it has its script unload itself.
+TEST_F(Kde, AScriptUnloadedMidRunIsNoReadingThenLoadedAgain) {
+  auto native = native_window("vantrel.steady", "a steady window");
+  platform::kde::KWinScript script;
+  ASSERT_TRUE(testing::eventually([&] {
+    auto a = script.active();
+    return a && *a && (*a)->resource_class == "vantrel.steady";
+  }));
+  const std::string first = script.plugin_name();
+  ASSERT_TRUE(script_loaded(first));
+  kwin_call("unloadScript", first);
+  ASSERT_FALSE(script_loaded(first));
+  bool no_reading = false;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        auto a = script.active();
+        if (!a) no_reading = true;
+        return no_reading && a && *a && (*a)->resource_class == "vantrel.steady";
+      },
+      std::chrono::seconds(30)));
+  EXPECT_TRUE(no_reading);
+  const std::string second = script.plugin_name();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(script_loaded(second));
+
+  // Ended properly: unloaded.
+  std::string ended;
+  {
+    platform::kde::KWinScript ending;
+    ASSERT_TRUE(ending.running());
+    ended = ending.plugin_name();
+    ASSERT_TRUE(script_loaded(ended));
+  }
+  EXPECT_FALSE(script_loaded(ended));
+}
+
+TEST_F(Kde, AScriptWhoseProgramEndedUnloadsItself) {
+  auto holder = std::make_unique<ChildProcess>(self_path(), std::vector<std::string>{"--gtest_filter=KdeHolder.*"},
+                                               fs::path(env_of("HOME")),
+                                               std::map<std::string, std::string>{
+                                                   {"XDG_RUNTIME_DIR", env_of("XDG_RUNTIME_DIR")},
+                                                   {"VANTREL_KDE_SESSION", "1"},
+                                                   {"VANTREL_KDE_HOLD", "1"}});
+  std::string plugin;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const std::string out = holder->out();
+        const size_t at = out.find("plugin ");
+        if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
+        plugin = out.substr(at + 7, out.find('\n', at) - at - 7);
+        return true;
+      },
+      std::chrono::seconds(20)))
+      << holder->output();
+  ASSERT_TRUE(script_loaded(plugin));
+  holder->send_signal(SIGKILL);
+  holder->wait(std::chrono::seconds(5));
+  EXPECT_TRUE(testing::eventually([&] { return !script_loaded(plugin); }, std::chrono::seconds(15)));
+}
+
+// The child of the test above: loads the script, says its name, waits.
+TEST(KdeHolder, HoldsTheScript) {
+  if (env_of("VANTREL_KDE_HOLD") != "1") GTEST_SKIP() << "only as the child of a test";
+  platform::kde::KWinScript script;
+  ASSERT_TRUE(script.running());
+  std::printf("plugin %s\n", script.plugin_name().c_str());
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+// Pictures: none while no desktop file names the program (the set-up code
+// says what to do), then, set up, a picture of every window in front.
+TEST_F(Kde, PicturesOnceTheSetUpNamesTheProgram) {
+  const auto permission = platform::kde::kde_permission_file();
+  ASSERT_TRUE(permission);
+  fs::remove(*permission);
+  auto setup = platform::make_session_capture_setup(self_path());
+  auto access = platform::make_session_screen_access();
+  ASSERT_TRUE(testing::eventually([&] { return answer(setup->state()) == "no screen allow_kde_screenshots"; },
+                                  std::chrono::seconds(10)))
+      << answer(setup->state());
+  EXPECT_FALSE(access->preflight());
+
+  auto ws = platform::make_session_window_system();
+  EXPECT_NE(ws.sources.find("pictures: none until KWin allows them"), std::string::npos) << ws.sources;
+  auto native = native_window("vantrel.pictured", "a pictured window");
+  auto front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.pictured"; });
+  ASSERT_TRUE(front && front->app_name == "vantrel.pictured");
+  EXPECT_FALSE(picture_of(*ws.images, front->window_id));
+
+  auto installed = setup->install();
+  EXPECT_EQ(answer(installed), "screen not_needed");
+  const std::string entry = testing::read_file(*permission);
+  EXPECT_NE(entry.find("Exec=\"" + self_path() + "\"\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n"), std::string::npos) << entry;
+  EXPECT_EQ(answer(setup->state()), "screen not_needed");
+  EXPECT_TRUE(testing::eventually([&] { return access->preflight(); }, std::chrono::seconds(10)));
+
+  front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.pictured"; });
+  ASSERT_TRUE(front && front->app_name == "vantrel.pictured");
+  auto picture = picture_of(*ws.images, front->window_id);
+  ASSERT_TRUE(picture);
+  EXPECT_GE(picture->width, 400u);
+  EXPECT_GE(picture->height, 250u);
+  EXPECT_EQ(picture->bgra.size(), size_t{picture->width} * picture->height * 4);
+  size_t opaque = 0;
+  for (size_t i = 3; i < picture->bgra.size(); i += 4) opaque += picture->bgra[i] == 0xFF;
+  EXPECT_GT(opaque, picture->bgra.size() / 8) << "a picture of the window, not an empty one";
+
+  TestDisplay display;
+  ASSERT_TRUE(display.get());
+  auto x = x11_window(display);
+  front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "VantrelX11App"; });
+  ASSERT_TRUE(front && front->app_name == "VantrelX11App");
+  picture = picture_of(*ws.images, front->window_id);
+  ASSERT_TRUE(picture) << "XWayland's windows are read through X11 while KWin allows pictures";
+  EXPECT_EQ(picture->width, 400u);
+  EXPECT_EQ(picture->height, 300u);
+  // A picture of a window no longer in front is refused.
+  const auto x_id = front->window_id;
+  x.reset();
+  front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.pictured"; });
+  EXPECT_FALSE(picture_of(*ws.images, x_id));
+  fs::remove(*permission);
+}
+
+
+// The widget shown again from the tray leaves the focus where it is, also
+// once the window that had it closes (KWin then gives the focus to the
+// newest window of its focus chain: before, that was the widget).
+TEST_F(Kde, TheWidgetShownFromTheTrayLeavesTheUsersWindowTheFocus) {
+  testing::TempDir agent_home;  // the program's HOME
+  ChildProcess host("/usr/bin/python3", {VANTREL_TEST_DATA_DIR "/../support/tray_probe.py", "host"},
+                    fs::path(env_of("HOME")), session_env());
+  ASSERT_TRUE(testing::eventually([&] { return host.out().find("ready") != std::string::npos; }))
+      << host.output();
+  auto env = session_env();
+  env["VANTREL_NO_AUTO_UPDATE"] = "1";
+  env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
+  ChildProcess agent(VANTREL_AGENT_BINARY, {}, agent_home.path(), env);
+  std::string failure;
+  const auto menu_has = [&](const std::string& label) {
+    auto menu = testing::tray_probe({"menu"}, {}, &failure);
+    return menu && menu->find(label) != std::string::npos;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return menu_has("Hide floating widget"); }, std::chrono::seconds(60)))
+      << failure << agent.output();
+
+  platform::kde::KWinScript kwin;
+  const auto active_class = [&] {
+    auto a = kwin.active();
+    return a && *a ? (*a)->resource_class : std::string();
+  };
+  auto user = native_window("vantrel.user", "the user's window");
+  ASSERT_TRUE(testing::eventually([&] { return active_class() == "vantrel.user"; })) << active_class();
+  ASSERT_TRUE(testing::tray_probe({"click", "Hide floating widget"}, {}, &failure)) << failure;
+  ASSERT_TRUE(testing::eventually([&] { return menu_has("Show floating widget"); }));
+  // A short-lived window has the focus while the widget comes back, as the
+  // tray's own menu does when the user picks the item.
+  auto menu = native_window("vantrel.menu", "a menu");
+  ASSERT_TRUE(testing::eventually([&] { return active_class() == "vantrel.menu"; })) << active_class();
+  ASSERT_TRUE(testing::tray_probe({"click", "Show floating widget"}, {}, &failure)) << failure;
+  ASSERT_TRUE(testing::eventually([&] { return menu_has("Hide floating widget"); }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // shown
+  EXPECT_EQ(active_class(), "vantrel.menu");
+  menu.reset();
+  ASSERT_TRUE(testing::eventually([&] { return active_class() != "vantrel.menu"; })) << active_class();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(active_class(), "vantrel.user") << "the focus went elsewhere";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  agent.send_signal(SIGTERM);
+  agent.wait(std::chrono::seconds(15));
+}
+
+}  // namespace
+}  // namespace vantrel
