@@ -4,7 +4,8 @@
 #     platform/linux, platform/fake
 #   1 probes
 #   2 capture
-#   3 platform/x11, platform/gnome, platform/wlroots, platform/ocr (backends of the platform interfaces)
+#   3 platform/x11, platform/gnome, platform/kde, platform/wayland, platform/wlroots, platform/ocr
+#     (backends of the platform interfaces)
 #   4 shell, app
 #   5 programs: desktop, headless (neither includes the other)
 # Headless links core and probes alone, so it includes nothing of capture,
@@ -17,7 +18,7 @@ layer_of() {
     core/*|platform/platform.h|platform/linux/*|platform/fake/*) echo 0 ;;
     probes/*) echo 1 ;;
     capture/*) echo 2 ;;
-    platform/x11/*|platform/gnome/*|platform/ocr/*|platform/wlroots/*) echo 3 ;;
+    platform/x11/*|platform/gnome/*|platform/kde/*|platform/wayland/*|platform/ocr/*|platform/wlroots/*) echo 3 ;;
     shell/*|app/*) echo 4 ;;
     desktop/*|headless/*) echo 5 ;;
     *) echo "" ;;
@@ -34,7 +35,7 @@ while IFS= read -r file; do
     upward=0
     [ "$to" -gt "$from" ] && upward=1
     case "$file:$target" in
-      headless/*:capture/*|headless/*:platform/x11/*|headless/*:platform/gnome/*|headless/*:platform/ocr/*|headless/*:platform/wlroots/*|headless/*:shell/*|headless/*:app/*) upward=1 ;;
+      headless/*:capture/*|headless/*:platform/x11/*|headless/*:platform/gnome/*|headless/*:platform/ocr/*|headless/*:platform/wlroots/*|headless/*:platform/kde/*|headless/*:platform/wayland/*|headless/*:shell/*|headless/*:app/*) upward=1 ;;
       headless/*:desktop/*|desktop/*:headless/*) upward=1 ;;
     esac
     if [ "$upward" -eq 1 ]; then
