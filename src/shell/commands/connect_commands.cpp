@@ -62,12 +62,29 @@ Result<ojson> start_connect(const AppState& state, const AppHandlePtr& app, cons
     return fail(outcome.error());
   }
 
+  bool set_waiting = false;
   {
     auto current = state.connect_state->lock();
-    if (state.connect_attempt->load() == attempt && *current == state_before) *current = "waiting";
+    if (state.connect_attempt->load() == attempt && *current == state_before) {
+      *current = "waiting";
+      set_waiting = true;
+    }
   }
-  // The page learns the outcome from the status, not from the browser.
-  if (app) (void)app->open_url(base + "/connect-device?code=" + code);
+  // The page learns the outcome from the status, not from the browser; but
+  // a page that never opened is a sign-in the user can't finish: this
+  // attempt ends (its worker stops at its next poll) and the page says so.
+  if (app) {
+    if (Status opened = app->open_url(base + "/connect-device?code=" + code); !opened) {
+      agent_log("connect: couldn't open the sign-in page (" + opened.error() + ")");
+      auto current = state.connect_state->lock();
+      uint64_t expected = attempt;
+      // A newer attempt, begun meanwhile, owns the sign-in and its state.
+      if (state.connect_attempt->compare_exchange_strong(expected, attempt + 1) && set_waiting &&
+          *current == "waiting")
+        *current = state_before;
+      return fail(opened.error());
+    }
+  }
   return ojson(nullptr);
 }
 

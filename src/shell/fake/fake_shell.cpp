@@ -91,6 +91,7 @@ struct FakeShell::State {
   std::vector<RunEvent> run_events;
   std::vector<int> exit_requests;
   std::vector<std::string> opened_urls;
+  std::optional<std::string> open_url_error;
   std::vector<std::pair<std::string, std::string>> emitted;
   std::map<std::string, int> windows_shown;
   int extra_replies = 0;
@@ -131,6 +132,7 @@ class FakeShell::Handle : public AppHandle, public ShellWindows, public ShellTra
   void request_restart() override { state_->request_exit(kRestartExitCode); }
   Status open_url(const std::string& url) override {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->open_url_error) return fail(*state_->open_url_error);
     state_->opened_urls.push_back(url);
     return {};
   }
@@ -456,6 +458,11 @@ std::vector<int> FakeShell::exit_requests() const {
 std::vector<std::pair<std::string, std::string>> FakeShell::emitted() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->emitted;
+}
+
+void FakeShell::fail_opening_urls(std::optional<std::string> error) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->open_url_error = std::move(error);
 }
 
 std::vector<std::string> FakeShell::opened_urls() const {

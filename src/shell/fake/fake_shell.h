@@ -121,6 +121,8 @@ class FakeShell : public Shell {
   void fail_item_text(std::string item_id, std::string error);
   // The user chooses a tray menu item.
   void click_tray_item(const std::string& item_id);
+  // Every page open from now on fails with `error` (none: opens again).
+  void fail_opening_urls(std::optional<std::string> error);
 
   // ---- records ----
   bool built() const;

@@ -130,6 +130,47 @@ TEST_F(StartConnectTest, FailingRandomSourceStartsNothing) {
   EXPECT_EQ(log(), "");
 }
 
+// The browser can't be started: the click must not look like a sign-in
+// under way that no one can finish. This attempt ends before its worker
+// polls, and a later click works as the first.
+TEST_F(StartConnectTest, APageThatDoesNotOpenFailsTheSignInAndEndsItsWorker) {
+  StandInService service(StandInService::kBuiltInPort);
+  ASSERT_EQ(service.port(), StandInService::kBuiltInPort);
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  service.handle("POST", kClaimPath, [&](const RecordedRequest& request) {
+    const std::string code = code_of(request);
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool known = std::find(seen.begin(), seen.end(), code) != seen.end();
+    seen.push_back(code);
+    return known ? Reply{200, R"({"status":"ready","token":"token-for-)" + code + "\"}"} : Reply{201, "{}"};
+  });
+
+  shell_.fail_opening_urls("can't open the page: no browser");
+  Result<ojson> result = start_connect(state_, shell_.handle(), options_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "can't open the page: no browser");
+  EXPECT_EQ(connect_state(), "idle");
+  EXPECT_NE(log().find("connect: couldn't open the sign-in page (can't open the page: no browser)"),
+            std::string::npos)
+      << log();
+  // Past the worker's first poll: it stopped, nothing was signed in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(connect_state(), "idle");
+  EXPECT_EQ(state_.config->lock()->device_token, "");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen.size(), 1u) << "the claim only, no poll";
+  }
+
+  shell_.fail_opening_urls(std::nullopt);
+  ASSERT_TRUE(start_connect(state_, shell_.handle(), options_));
+  EXPECT_EQ(shell_.opened_urls().size(), 1u);
+  for (int i = 0; i < 100 && connect_state() != "done"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(connect_state(), "done");
+}
+
 // While the service takes the claim, the state may move on: the worker got
 // further than expected, or the user signed out (which counts a new
 // attempt). "waiting" must not hide either.
