@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,13 +15,16 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "core/agent_log.h"
+#include "core/client_kind.h"
 #include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/file_read.h"
 #include "core/private_write.h"
 #include "core/spill_claims.h"
+#include "core/spill_foreign.h"
 #include "core/time_format.h"
 #include "core/utf8.h"
 
@@ -53,18 +57,56 @@ std::string wait_text() { return std::to_string(kSpillLockWait.count()) + " s"; 
 struct FileState {
   std::string file;
   std::set<SpillSessionKey> owned;
+  // The exit's save is written: a running save would undo it.
+  bool exit_saved = false;
 };
 // Set when the last read of the file failed, cleared by one that succeeds.
 std::atomic<bool> g_unread{false};
+
+// The prints of this process's records that the file holds as they are:
+// what this process last wrote and what it took from the file since. The
+// exit line reads them when it could not have the spill mutex.
+struct InFile {
+  std::string file;
+  std::unordered_set<RecordPrint> prints;
+};
+Guarded<InFile>& in_file() {
+  static Guarded<InFile> prints;
+  return prints;
+}
+
+// Called with the file's name of the moment; another file holds nothing.
+std::unordered_set<RecordPrint>& prints_of(InFile& held, const std::string& file) {
+  if (held.file != file) held = {file, {}};
+  return held.prints;
+}
 
 FileState& file_state() {
   static FileState state;
   const std::string file = data_file(kSpillFileName).string();
   if (file != state.file) {
-    state = {file, {}};
+    state = {file, {}, false};
     g_unread = false;
   }
   return state;
+}
+
+// Whether `keys` holds the file record's key. A record that names no
+// program was written, or rewritten, by an earlier build: this process's
+// key of its id holds it too.
+bool holds_key(const std::set<SpillSessionKey>& keys, const SpillSessionKey& key) {
+  if (keys.count(key) != 0) return true;
+  if (!key.program.empty()) return false;
+  return keys.count(SpillSessionKey{key.tool, key.external_id, std::string(client_kind())}) != 0;
+}
+
+// Whether `fd` is the file the lock file's name stands for now: a lock file
+// moved aside (spill_foreign.h) while this process waited for it is a lock
+// on nothing.
+bool is_current_lock_file(int fd) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(data_file(kSpillLockFileName).c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // The spill mutex, then the lock shared with the other program: an
@@ -82,19 +124,26 @@ class SpillLocks {
       return;
     }
     mutex_held_ = true;
-    fd_ = ::open(data_file(kSpillLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-      status_ = fail(std::string(kSpillLockFileName) + ": " + std::strerror(errno));
+    int error = 0;
+    std::optional<struct stat> replaced;
+    if (!open_lock_file(error, replaced)) {
+      status_ = fail(std::string(kSpillLockFileName) + ": " + std::strerror(error));
       return;
     }
-    int error = 0;
     const bool locked = attempt_until(until, [&] {
+      if (fd_ < 0 && !open_lock_file(error, replaced)) return false;
       while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         error = errno;
         return false;
       }
-      return true;
+      if (is_current_lock_file(fd_) && !(replaced && file_is_locked(*replaced))) return true;
+      // Moved aside meanwhile, or the file this one replaced was taken by a
+      // process that opened it before: the lock excludes nobody yet.
+      ::close(fd_);
+      fd_ = -1;
+      error = EWOULDBLOCK;
+      return false;
     });
     if (locked) return;
     if (error == EWOULDBLOCK)
@@ -113,6 +162,22 @@ class SpillLocks {
   bool holds_mutex() const { return mutex_held_; }
 
  private:
+  // Opens the lock file; one left by another user that can't be opened is
+  // moved aside once and made anew. False with `error` set otherwise.
+  bool open_lock_file(int& error, std::optional<struct stat>& replaced) {
+    const std::filesystem::path path = data_file(kSpillLockFileName);
+    for (;;) {
+      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd_ >= 0) return true;
+      error = errno;
+      if (error == EINTR) continue;
+      struct stat moved {};
+      if ((error != EACCES && error != EPERM) || replaced || !move_foreign_file_aside(path, "lock", &moved))
+        return false;
+      replaced = moved;
+    }
+  }
+
   Status status_;
   bool mutex_held_ = false;
   int fd_ = -1;
@@ -134,31 +199,40 @@ void keep_aside(const std::string& reason) {
   }
 }
 
+// The file's records and the writer of each AI session.
+struct FileSpill {
+  Spill spill;
+  std::vector<std::string> programs;
+};
+
 // The file's records: none when it is missing or not a spill (then kept
 // aside); an error, the file left as it is, when it could not be read (out
-// of descriptors, an I/O error, no permission). Called holding both locks.
-Result<Spill> read_spill_locked() {
+// of descriptors, an I/O error). Called holding both locks.
+Result<FileSpill> read_spill_locked() {
   auto text = read_whole_file(data_file(kSpillFileName), kSpillFileMaxBytes);
   if (!text) {
     const int error = text.error();
-    if (error == ENOENT) return Spill{};
-    // Larger than any spill, or no file at all: it will never read.
-    if (error == EFBIG || error == kNotRegularFile) {
+    if (error == ENOENT) return FileSpill{};
+    // Larger than any spill, no file at all, or one the user may not read
+    // (another user's, in the user's own folder): it will never read.
+    if (error == EFBIG || error == kNotRegularFile || error == EACCES || error == EPERM) {
       keep_aside(std::strerror(error));
-      return Spill{};
+      return FileSpill{};
     }
     return fail(std::string(kSpillFileName) + ": " + std::strerror(error));
   }
   if (!is_valid_utf8(*text)) {
     keep_aside("stream did not contain valid UTF-8");
-    return Spill{};
+    return FileSpill{};
   }
-  auto parsed = parse_spill(*text);
+  FileSpill out;
+  auto parsed = parse_spill(*text, &out.programs);
   if (!parsed) {
     keep_aside(escape_controls(parsed.error()));
-    return Spill{};
+    return FileSpill{};
   }
-  return std::move(*parsed);
+  out.spill = std::move(*parsed);
+  return out;
 }
 
 // Writes the text, or removes the file when there is nothing to keep.
@@ -184,26 +258,36 @@ Status merge_and_write(const OwnSpill& own, SpillMoment moment) {
   if (!own.render) return fail(own.render.error());
   FileState& state = file_state();
   if (refused_while_unread(own, moment)) return fail(kUnreadRefusal);
+  if (moment == SpillMoment::running && state.exit_saved) return fail("the program is quitting and has saved");
   // At exit nothing of this run is in an unread file (every save was
   // skipped so far), so its segments are kept beside this run's.
   const bool own_segments = own.segments == SpillSegments::own && !g_unread;
-  Result<Spill> read = read_spill_locked();
+  Result<FileSpill> read = read_spill_locked();
   if (!read) return fail(read.error());
-  Spill& file = *read;
+  Spill& file = read->spill;
   std::set<SpillSessionKey> own_keys(own.sessions.begin(), own.sessions.end());
   std::vector<AiSessionOut> kept_sessions;
-  for (auto& s : file.ai_sessions) {
-    const SpillSessionKey key = spill_session_key(s);
-    if (state.owned.count(key) == 0 && own_keys.count(key) == 0) kept_sessions.push_back(std::move(s));
+  std::vector<std::string> kept_programs;
+  for (size_t i = 0; i < file.ai_sessions.size(); ++i) {
+    const SpillSessionKey key = spill_session_key(file.ai_sessions[i], read->programs[i]);
+    if (holds_key(state.owned, key) || holds_key(own_keys, key)) continue;
+    kept_sessions.push_back(std::move(file.ai_sessions[i]));
+    kept_programs.push_back(std::move(read->programs[i]));
   }
   if (own_segments) file.segments.clear();
   // Nothing kept: the own text as it is, without a copy.
   const Status written = file.segments.empty() && kept_sessions.empty()
                              ? write_spill_text(own.render)
                              : write_spill_text(spill_text_with(own.render, own.segments_end, file.segments,
-                                                                kept_sessions));
+                                                                kept_sessions, kept_programs));
   if (written) {
     state.owned = std::move(own_keys);
+    auto held = in_file().lock();
+    auto& prints = prints_of(*held, state.file);
+    prints.clear();
+    prints.insert(own.prints.segments.begin(), own.prints.segments.end());
+    prints.insert(own.prints.ai_sessions.begin(), own.prints.ai_sessions.end());
+    if (moment == SpillMoment::exit) state.exit_saved = true;
   } else {
     // What this process wrote before may still be in the file.
     state.owned.insert(own_keys.begin(), own_keys.end());
@@ -212,8 +296,13 @@ Status merge_and_write(const OwnSpill& own, SpillMoment moment) {
   return written;
 }
 
+// How many of `prints` the file doesn't hold as they are.
+size_t missing_from_file(const std::vector<RecordPrint>& prints, const std::unordered_set<RecordPrint>& held) {
+  return static_cast<size_t>(std::count_if(prints.begin(), prints.end(), [&](RecordPrint p) { return held.count(p) == 0; }));
+}
+
 // Says what a save that wrote nothing leaves: the records in memory while
-// the program runs, lost at exit.
+// the program runs; at exit, those of them the file doesn't hold are lost.
 void log_unsaved(const OwnSpill& own, SpillMoment moment, const std::string& why) {
   if (moment == SpillMoment::running) {
     agent_log("spill file not written (" + why + ") — the records stay in memory");
@@ -223,15 +312,30 @@ void log_unsaved(const OwnSpill& own, SpillMoment moment, const std::string& why
     agent_log("spill file not written at exit (" + why + ") — no records of this run were waiting");
     return;
   }
-  std::string what = std::to_string(own.sessions.size()) + " AI sessions";
-  if (own.segments == SpillSegments::own) what = std::to_string(own.segment_count) + " segments / " + what;
+  size_t segments = 0, sessions = 0;
+  {
+    auto held = in_file().lock();
+    const auto& prints = prints_of(*held, data_file(kSpillFileName).string());
+    segments = missing_from_file(own.prints.segments, prints);
+    sessions = missing_from_file(own.prints.ai_sessions, prints);
+  }
+  const bool own_segments = own.segments == SpillSegments::own;
+  if (sessions == 0 && (!own_segments || segments == 0)) {
+    agent_log("spill file not written at exit (" + why + ") — the file holds every record of this run already");
+    return;
+  }
+  std::string what = std::to_string(sessions) + " AI sessions";
+  if (own_segments) what = std::to_string(segments) + " segments / " + what;
   agent_log("spill file not written at exit (" + why + ") — " + what + " not saved");
 }
 
 template <class Segments, class Sessions>
 OwnSpill make_own_spill(const Segments& segments, const Sessions& ai_sessions, SpillSegments rule) {
   OwnSpill own;
-  own.render = spill_buffers(segments, ai_sessions, &own.segments_end);
+  SpillMarks marks;
+  own.render = spill_buffers(segments, ai_sessions, client_kind(), &marks);
+  own.segments_end = marks.segments_end;
+  own.prints = std::move(marks.prints);
   own.segment_count = segments.size();
   own.sessions.reserve(ai_sessions.size());
   for (const auto& s : ai_sessions) own.sessions.push_back(spill_session_key(s));
@@ -241,7 +345,13 @@ OwnSpill make_own_spill(const Segments& segments, const Sessions& ai_sessions, S
 
 }  // namespace
 
-SpillSessionKey spill_session_key(const AiSessionOut& session) { return {session.tool, session.external_id}; }
+SpillSessionKey spill_session_key(const AiSessionOut& session) {
+  return {session.tool, session.external_id, std::string(client_kind())};
+}
+
+SpillSessionKey spill_session_key(const AiSessionOut& session, const std::string& program) {
+  return {session.tool, session.external_id, program};
+}
 
 OwnSpill own_spill(const std::vector<Segment>& segments, const std::vector<AiSessionOut>& ai_sessions,
                    SpillSegments rule) {
@@ -272,6 +382,20 @@ Status save_spill(const OwnSpill& own, SpillMoment moment) {
   } else {
     SpillLocks locks(wait_deadline());
     saved = locks.status() ? merge_and_write(own, moment) : locks.status();
+  }
+  if (!saved) log_unsaved(own, moment, saved.error());
+  return saved;
+}
+
+Status save_spill_taking(const std::function<OwnSpill()>& take, SpillMoment moment) {
+  Status saved;
+  OwnSpill own;
+  {
+    SpillLocks locks(wait_deadline());
+    own = take();
+    saved = !locks.status()                     ? locks.status()
+            : refused_while_unread(own, moment) ? fail(kUnreadRefusal)
+                                                : merge_and_write(own, moment);
   }
   if (!saved) log_unsaved(own, moment, saved.error());
   return saved;
@@ -319,40 +443,70 @@ void forget_owned_spill_sessions() {
   file_state().owned.clear();
 }
 
-Result<Spill> load_spill_file() {
+namespace {
+
+// The file's records for this process (load_spill_file); called holding
+// both locks.
+Result<Spill> take_file_locked(std::vector<SpillSessionKey>* keys) {
+  FileState& state = file_state();
+  const bool again = g_unread.load();
+  Result<FileSpill> read = read_spill_locked();
+  if (!read) {
+    g_unread = true;
+    return fail(read.error());
+  }
+  Spill out = std::move(read->spill);
+  if (out.segments.empty() && out.ai_sessions.empty()) unlink_spill_file();
+  // Records a running program owns are its to send; they stay in the file.
+  // Read again after a failed read, those this process saved meanwhile are
+  // in its memory already.
+  const std::set<SpillSessionKey> others = claims_of_other_processes();
+  std::vector<AiSessionOut> taken;
+  std::vector<SpillSessionKey> taken_keys;
+  for (size_t i = 0; i < out.ai_sessions.size(); ++i) {
+    SpillSessionKey key = spill_session_key(out.ai_sessions[i], read->programs[i]);
+    if (others.count(key) != 0 || (again && holds_key(state.owned, key))) continue;
+    taken.push_back(std::move(out.ai_sessions[i]));
+    taken_keys.push_back(std::move(key));
+  }
+  out.ai_sessions = std::move(taken);
+  state.owned.insert(taken_keys.begin(), taken_keys.end());
+  publish_spill_claims(state.owned);
+  {
+    // As they are, they are in the file until this process writes it.
+    auto held = in_file().lock();
+    auto& prints = prints_of(*held, state.file);
+    for (const auto& s : out.segments) prints.insert(record_print(s));
+    for (const auto& s : out.ai_sessions) prints.insert(record_print(s));
+  }
+  if (keys != nullptr) *keys = std::move(taken_keys);
+  g_unread = false;
+  return out;
+}
+
+}  // namespace
+
+Result<Spill> load_spill_file(std::vector<SpillSessionKey>* keys) {
   SpillLocks locks(wait_deadline());
   if (!locks.status()) {
     if (locks.holds_mutex()) (void)file_state();  // the mark belongs to this file
     g_unread = true;
     return fail(locks.status().error());
   }
-  FileState& state = file_state();
-  const bool again = g_unread.load();
-  Result<Spill> read = read_spill_locked();
-  if (!read) {
-    g_unread = true;
-    return fail(read.error());
-  }
-  Spill out = std::move(*read);
-  if (out.segments.empty() && out.ai_sessions.empty()) unlink_spill_file();
-  // Records a running program owns are its to send; they stay in the file.
-  // Read again after a failed read, those this process saved meanwhile are
-  // in its memory already.
-  const std::set<SpillSessionKey> others = claims_of_other_processes();
-  std::erase_if(out.ai_sessions, [&](const AiSessionOut& s) {
-    const SpillSessionKey key = spill_session_key(s);
-    return others.count(key) != 0 || (again && state.owned.count(key) != 0);
-  });
-  for (const auto& s : out.ai_sessions) state.owned.insert(spill_session_key(s));
-  publish_spill_claims(state.owned);
-  g_unread = false;
-  return out;
+  return take_file_locked(keys);
 }
 
 bool spill_file_unread() { return g_unread.load(); }
 
 bool replay_spill(SharedSegments& segments, SharedAiSessions& ai_sessions) {
-  Result<Spill> spill = load_spill_file();
+  SpillLocks locks(wait_deadline());
+  if (!locks.status()) {
+    if (locks.holds_mutex()) (void)file_state();  // the mark belongs to this file
+    g_unread = true;
+    agent_log("spill file not read (" + locks.status().error() + ") — its records stay in it until it can be read");
+    return false;
+  }
+  Result<Spill> spill = take_file_locked(nullptr);
   if (!spill) {
     agent_log("spill file not read (" + spill.error() + ") — its records stay in it until it can be read");
     return false;
@@ -361,7 +515,8 @@ bool replay_spill(SharedSegments& segments, SharedAiSessions& ai_sessions) {
   agent_log("replaying spill: " + std::to_string(spill->segments.size()) + " segments / " +
             std::to_string(spill->ai_sessions.size()) + " sessions from a previous run");
   // In front: read late, the file's records are older than what this run
-  // buffered meanwhile, whose newer state must come last.
+  // buffered meanwhile, whose newer state must come last. Still under the
+  // locks: a save waiting for them (the exit's) finds the records here.
   {
     auto locked = segments.lock();
     locked->insert(locked->begin(), std::make_move_iterator(spill->segments.begin()),

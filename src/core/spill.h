@@ -17,6 +17,7 @@
 #include <chrono>
 #include <compare>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,13 +49,20 @@ void remove_spill_file();
 // The process-wide lock that makes writes of the file happen one at a time.
 OwnedMutex& spill_file_mutex();
 
-// An AI session's identity across the two programs and their saves.
+// An AI session's identity across the two programs and their saves: the
+// tool, the external id and the kind of the program that wrote it to the
+// file ("" for a record of a build that didn't say), so that both programs
+// opening one transcript in one second never own one key.
 struct SpillSessionKey {
   std::string tool;
   std::string external_id;
+  std::string program;
   auto operator<=>(const SpillSessionKey&) const = default;
 };
+// The key of a record as this process writes it.
 SpillSessionKey spill_session_key(const AiSessionOut& session);
+// The key of a record the file holds, `program` its writer there.
+SpillSessionKey spill_session_key(const AiSessionOut& session, const std::string& program);
 
 // Whether a save replaces the file's segments with its own (the desktop
 // program) or keeps them as they are (the headless program).
@@ -65,6 +73,7 @@ struct OwnSpill {
   SpillRender render;
   size_t segments_end = 0;  // where the rendered segment list's "]" stands
   size_t segment_count = 0;
+  SpillPrints prints;
   std::vector<SpillSessionKey> sessions;
   SpillSegments segments = SpillSegments::own;
 };
@@ -82,6 +91,12 @@ enum class SpillMoment { running, exit };
 // file is removed when nothing is left; a rendering error writes nothing.
 // The error says why nothing was written (also logged, with what is kept).
 Status save_spill(const OwnSpill& own, SpillMoment moment = SpillMoment::running);
+
+// The exit's save: `take` gathers the records under both locks (or, when
+// they can't be had, to say what is lost), so that whatever another thread
+// of this process took from the file meanwhile is in what it gathers.
+// After it, saves of a running process write nothing: this one is newer.
+Status save_spill_taking(const std::function<OwnSpill()>& take, SpillMoment moment = SpillMoment::exit);
 
 // The same without waiting, for the failure hook: false (nothing written)
 // when either lock is busy, the calling thread holding the mutex included.
@@ -115,15 +130,17 @@ void forget_owned_spill_sessions();
 // holds two empty lists is removed. A busy lock or a failed read gives the
 // error and leaves the file as it is: its records stay there, and the
 // desktop program's saves, which replace the file's segments, are skipped
-// until a later read succeeds.
-Result<Spill> load_spill_file();
+// until a later read succeeds. `keys`, when given, gets the file's key of
+// each AI session returned.
+Result<Spill> load_spill_file(std::vector<SpillSessionKey>* keys = nullptr);
 
 // Whether this process's last read of the file failed (none since).
 bool spill_file_unread();
 
-// Start-up: loads the file and appends its records to the buffers, in file
-// order, without applying their caps. False when the file could not be read
-// (logged); the caller tries again later.
+// Start-up: loads the file and puts its records in front of the buffers,
+// in file order, without applying their caps, before it lets go of the
+// locks: a save that follows finds them there. False when the file could
+// not be read (logged); the caller tries again later.
 bool replay_spill(SharedSegments& segments, SharedAiSessions& ai_sessions);
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "core/data_dir.h"
 #include "core/file_read.h"
 #include "core/secure_random.h"
+#include "core/spill_foreign.h"
 #include "core/strict_json.h"
 
 namespace vantrel {
@@ -73,16 +75,26 @@ bool write_all_at_start(int fd, std::string_view text) {
   return true;
 }
 
-// [[tool, external id], ...] of a live claim file; a file that doesn't read
-// claims nothing.
+// [[tool, external id, program], ...] of a live claim file; a file that
+// doesn't read claims nothing. A running earlier build writes pairs, the
+// program at the end of the id, as its spill records have it.
 void read_claims(const std::filesystem::path& path, std::set<SpillSessionKey>& into) {
   auto text = read_whole_file(path, kClaimsMaxBytes);
   if (!text) return;
   auto value = parse_json_strict(*text);
   if (!value || !value->is_array()) return;
-  for (const auto& pair : *value) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) continue;
-    into.insert({pair[0].get<std::string>(), pair[1].get<std::string>()});
+  for (const auto& claim : *value) {
+    if (!claim.is_array() || claim.size() < 2 || claim.size() > 3) continue;
+    if (!std::all_of(claim.begin(), claim.end(), [](const ojson& v) { return v.is_string(); })) continue;
+    if (claim.size() == 3) {
+      into.insert({claim[0].get<std::string>(), claim[1].get<std::string>(), claim[2].get<std::string>()});
+      continue;
+    }
+    AiSessionOut record;
+    record.tool = claim[0].get<std::string>();
+    record.external_id = claim[1].get<std::string>();
+    std::string program = split_legacy_program(record.external_id);
+    into.insert(spill_session_key(record, program));
   }
 }
 
@@ -107,7 +119,7 @@ void publish_spill_claims(const std::set<SpillSessionKey>& owned) {
     own = {fd, path};
   }
   ojson list = ojson::array();
-  for (const auto& key : owned) list.push_back(ojson::array({key.tool, key.external_id}));
+  for (const auto& key : owned) list.push_back(ojson::array({key.tool, key.external_id, key.program}));
   // A failed write leaves older claims: at worst a record waits for this
   // process's next save or its end.
   write_all_at_start(own.fd, dump_json(list));
@@ -125,7 +137,12 @@ std::set<SpillSessionKey> claims_of_other_processes() {
     const std::filesystem::path path = it->path();
     if (path.filename().string().rfind(prefix, 0) != 0 || path.string() == own) continue;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Another user's, left by a run that has ended: it would stand here
+      // unopened for good. One that is held claims what it can't be asked.
+      if (errno == EACCES || errno == EPERM) move_foreign_file_aside(path, "claims");
+      continue;
+    }
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
       // Its process has ended.
       ::unlink(path.c_str());

@@ -80,7 +80,8 @@ bool SessionBook::save_unsent_sessions(SpillMoment moment) {
 
 bool SessionBook::take_spill_file() {
   // The file stays as it is until this program's next save replaces it.
-  Result<Spill> spill = load_spill_file();
+  std::vector<SpillSessionKey> keys;
+  Result<Spill> spill = load_spill_file(&keys);
   if (!spill) {
     agent_log("spill file not read (" + spill.error() + ") — its records stay in it until it can be read");
     return false;
@@ -89,13 +90,13 @@ bool SessionBook::take_spill_file() {
   // since: the buffered one stays, the file's is left out.
   std::set<SpillSessionKey> buffered;
   for (const auto& s : unsent_) buffered.insert(spill_session_key(s));
-  std::erase_if(spill->ai_sessions, [&](const AiSessionOut& s) { return buffered.count(spill_session_key(s)) != 0; });
-  if (!spill->ai_sessions.empty()) {
-    const size_t count = spill->ai_sessions.size();
-    unsent_.insert(unsent_.end(), std::make_move_iterator(spill->ai_sessions.begin()),
-                   std::make_move_iterator(spill->ai_sessions.end()));
-    agent_log("replaying " + std::to_string(count) + " unsent AI session(s) from the last run");
+  size_t count = 0;
+  for (size_t i = 0; i < spill->ai_sessions.size(); ++i) {
+    if (buffered.count(keys[i]) != 0) continue;
+    unsent_.push_back(std::move(spill->ai_sessions[i]));
+    ++count;
   }
+  if (count != 0) agent_log("replaying " + std::to_string(count) + " unsent AI session(s) from the last run");
   return true;
 }
 

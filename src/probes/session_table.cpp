@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "core/client_kind.h"
 #include "core/clock.h"
 #include "core/time_format.h"
 
@@ -62,15 +61,11 @@ std::vector<SessionObservation> merge_observations(const std::vector<SessionObse
   return merged;
 }
 
-std::string reported_external_id(std::string_view observed_id, int64_t opened_secs, std::string_view kind) {
-  std::string out;
-  out.reserve(observed_id.size() + kind.size() + 24);
-  out.append(observed_id).append("-r").append(std::to_string(opened_secs)).append("-").append(kind);
-  return out;
-}
-
 std::string reported_external_id(std::string_view observed_id, int64_t opened_secs) {
-  return reported_external_id(observed_id, opened_secs, client_kind());
+  std::string out;
+  out.reserve(observed_id.size() + 24);
+  out.append(observed_id).append("-r").append(std::to_string(opened_secs));
+  return out;
 }
 
 AiSession& find_or_open_session(LiveSessions& live, const SessionObservation& merged, int64_t at_ns, bool* opened) {

@@ -60,12 +60,10 @@ uint64_t pass_credit(std::optional<int64_t> previous_ns, int64_t at_ns);
 // optional texts the base lacks.
 std::vector<SessionObservation> merge_observations(const std::vector<SessionObservation>& observations);
 
-// A session's identity for the service and the spill file: the observed id,
-// "-r", the Unix seconds of the pass that opened it, "-" and the program's
-// kind ("desktop" or "agent"), so that both programs opening one transcript
-// in the same second still own a session each.
-std::string reported_external_id(std::string_view observed_id, int64_t opened_secs, std::string_view kind);
-// With this program's kind.
+// A session's identity for the service: the observed id, "-r" and the Unix
+// seconds of the pass that opened it. Both programs opening one transcript
+// in one second make the same id; the spill file tells their records apart
+// by the program that wrote them (core/spill.h).
 std::string reported_external_id(std::string_view observed_id, int64_t opened_secs);
 
 // The live session of the merged observation's key, opened at `at_ns` when

@@ -24,26 +24,35 @@ void on_run_event(const ExitHandles& handles, AppHandle& /*app*/, const RunEvent
     }
   }
 
-  auto batch = handles.batch->lock();
-  std::vector<Segment> segments;
-  std::vector<AiSessionOut> sessions;
-  std::optional<BatchRecords> taken = std::move(*batch);
-  batch->reset();
-  if (taken) {
-    segments = std::move(taken->segments);
-    sessions = std::move(taken->ai_sessions);
-  }
-  {
-    auto buffer = handles.segments->lock();
-    segments.insert(segments.end(), buffer->begin(), buffer->end());
-  }
-  {
-    auto buffer = handles.ai_sessions->lock();
-    sessions.insert(sessions.end(), buffer->begin(), buffer->end());
-  }
+  // The records are gathered under the spill file's locks: the uploader
+  // puts what it reads from the file in the buffers before it lets go of
+  // them, so nothing it took is left out. The batch stays locked until the
+  // save is done, so the uploader can't put it back and save an older state.
+  std::optional<UploadBatch::Locked> batch;
   // Waits a bounded time for the other program's hold of the file; what
   // can't be saved then is logged as lost.
-  save_spill(own_spill(segments, sessions), SpillMoment::exit);
+  save_spill_taking(
+      [&] {
+        batch.emplace(handles.batch->lock());
+        std::vector<Segment> segments;
+        std::vector<AiSessionOut> sessions;
+        std::optional<BatchRecords> taken = std::move(**batch);
+        (*batch)->reset();
+        if (taken) {
+          segments = std::move(taken->segments);
+          sessions = std::move(taken->ai_sessions);
+        }
+        {
+          auto buffer = handles.segments->lock();
+          segments.insert(segments.end(), buffer->begin(), buffer->end());
+        }
+        {
+          auto buffer = handles.ai_sessions->lock();
+          sessions.insert(sessions.end(), buffer->begin(), buffer->end());
+        }
+        return own_spill(segments, sessions);
+      },
+      SpillMoment::exit);
 }
 
 RunEventFn make_run_event_handler(ExitHandles handles) {

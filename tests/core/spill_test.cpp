@@ -370,7 +370,7 @@ TEST(SpillFile, ReplayLeavesWhatARunningProgramOwns) {
   EXPECT_FALSE(std::filesystem::exists(ended));
   EXPECT_TRUE(std::filesystem::exists(live));
   const auto own = own_claims_file(home, {live});
-  EXPECT_EQ(read_file(own), R"([["codex","b-r1"],["codex","c-r1"]])");
+  EXPECT_EQ(read_file(own), R"([["codex","b-r1",""],["codex","c-r1",""]])");
 
   // Both replayed records accepted: only the running program's stays.
   std::atomic<bool> running{true};
@@ -475,9 +475,22 @@ TEST(SpillFile, UnreadFileAtStartIsTakenBeforeTheSegmentsAreReplaced) {
   ASSERT_EQ(at_exit->segments.size(), 2u);
   EXPECT_EQ(at_exit->segments[0].start, "old");
   EXPECT_EQ(ids_in_file(home), (std::vector<std::string>{"h-r1", "d-r1"}));
+}
 
-  // Running on instead: the next read takes the file, then saves go on.
+// Running on instead after a start-up that could not read the file: the
+// next read takes the file, then saves go on.
+TEST(SpillFile, UnreadFileAtStartIsTakenByTheNextRead) {
+  TempHome home;
+  std::filesystem::create_directories(home.data_dir());
   write_spill_file(spill_buffers(std::vector<Segment>{segment("old")}, {session("h-r1")}));
+  SharedSegments seg_buf;
+  SharedAiSessions ai_buf;
+  {
+    testing::StoppedLockHolder holder(home.data_dir() / kSpillLockFileName);
+    EXPECT_FALSE(replay_spill(seg_buf, ai_buf));
+  }
+  const auto own = own_spill(std::vector<Segment>{segment("new")}, std::vector<AiSessionOut>{session("d-r1")});
+  EXPECT_FALSE(save_spill(own));
   ASSERT_TRUE(replay_spill(seg_buf, ai_buf));
   EXPECT_FALSE(spill_file_unread());
   EXPECT_EQ(seg_buf.lock()->size(), 1u);
@@ -532,7 +545,7 @@ TEST(SpillFile, ClaimsOfAProcessWithThisPidAreAnotherProcesssClaims) {
     EXPECT_EQ(replayed->front().external_id, "b-r1");
   }
   // This process's claims are published beside the other's.
-  EXPECT_EQ(read_file(own_claims_file(home, {same_pid})), R"([["codex","b-r1"]])");
+  EXPECT_EQ(read_file(own_claims_file(home, {same_pid})), R"([["codex","b-r1",""]])");
   EXPECT_EQ(read_file(same_pid), R"([["codex","a-r1"]])");
   ::close(holder);
 }

@@ -4,15 +4,22 @@
 // every upload, so the session must still be in pending-upload.json at the
 // end: no save by either program may drop a record it doesn't own.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "build_settings.h"
+#include "core/settings.h"
 #include "core/spill.h"
+#include "core/strict_json.h"
+#include "probes/session_table.h"
 #include "support/child_process.h"
 #include "support/stand_in_service.h"
 #include "support/eventually.h"
@@ -33,11 +40,42 @@ constexpr const char* kSessionId = "0b6f3c1e-2a4d-4e8f-b1c9-7d5a3e2f1a60";
 
 std::set<SpillSessionKey> claude_sessions_in(const std::string& text) {
   std::set<SpillSessionKey> out;
-  auto spill = parse_spill(text);
+  std::vector<std::string> programs;
+  auto spill = parse_spill(text, &programs);
   if (!spill) return out;
-  for (const auto& s : spill->ai_sessions)
-    if (s.tool == "claude-code") out.insert(spill_session_key(s));
+  for (size_t i = 0; i < spill->ai_sessions.size(); ++i)
+    if (spill->ai_sessions[i].tool == "claude-code") out.insert(spill_session_key(spill->ai_sessions[i], programs[i]));
   return out;
+}
+
+// The external ids of the AI sessions in the ingest bodies one program sent
+// ("desktop/" or "agent/" in its client header).
+std::vector<std::string> uploaded_ids(const StandInService& service, const std::string& client) {
+  std::vector<std::string> out;
+  for (const auto& request : service.requests_to("/api/ingest")) {
+    if (request.header("x-vantrel-client").rfind(client, 0) != 0) continue;
+    auto body = parse_json_strict(request.body);
+    if (!body) continue;
+    for (const auto& r : (*body)["aiSessions"]) out.push_back(r["externalId"].get<std::string>());
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const auto& id : ids) out += id + " ";
+  return out;
+}
+
+Config paired_config() {
+  Config config = default_config();
+  config.server_url = build::kServiceUrl;
+  config.device_token = "dev-tok";
+  config.tracking = true;
+  config.screenshots = false;
+  config.ocr = false;
+  config.auto_update = false;
+  return config;
 }
 
 TEST(CrashSafety, TwoProgramsOnOneDataFolderKeepEachOthersRecords) {
@@ -84,6 +122,74 @@ TEST(CrashSafety, TwoProgramsOnOneDataFolderKeepEachOthersRecords) {
   const std::string final_text = read_file(spill_path);
   const std::set<SpillSessionKey> kept = claude_sessions_in(final_text);
   for (const auto& key : spilled) EXPECT_EQ(kept.count(key), 1u) << key.external_id << " lost: " << final_text;
+}
+
+// What the service is told of a session, by each program: the tool's own
+// session id, "-r" and the Unix seconds of the pass that opened it. A
+// record an earlier build spilled with its program's kind on the id goes
+// out in that form too.
+TEST(CrashSafety, BothProgramsSendTheToolsIdAndTheOpeningSecond) {
+  TempHome home;
+  home.write("Library/Application Support/vantrel/config.json", config_to_pretty_json(paired_config()));
+  testing::write_claude_code_transcript(home, kSessionId);
+  AiSessionOut earlier = testing::test_session("f00d-r1765000000-agent");
+  earlier.tool = "claude-code";
+  write_spill_file(spill_buffers(std::vector<Segment>{}, std::vector<AiSessionOut>{earlier}));
+  StandInService service(StandInService::kBuiltInPort);
+  service.always("POST", "/api/ingest", Reply{200, "{}"});
+  service.always("POST", "/api/desktop/heartbeat", Reply{200, R"({"commands":[]})"});
+  const std::regex reported(std::string(kSessionId) + "-r[0-9]{10}");
+
+  // The headless program sees the session on its first tick (at once after
+  // its start line) and uploads it when it stops, the earlier build's
+  // record with it.
+  {
+    ChildProcess headless(VANTREL_HEADLESS_BINARY, {"run"}, home.path(), {{"VANTREL_NO_AUTO_UPDATE", "1"}});
+    ASSERT_TRUE(eventually([&] { return headless.err().find("headless agent 0.3.4 running") != std::string::npos; },
+                           std::chrono::seconds(15)))
+        << headless.output();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    headless.send_signal(SIGTERM);
+    auto ended = headless.wait(std::chrono::seconds(15));
+    ASSERT_TRUE(ended) << headless.output();
+    EXPECT_EQ(ended->exit_status, 0) << headless.output();
+  }
+  const std::vector<std::string> from_headless = uploaded_ids(service, "agent/");
+  EXPECT_EQ(std::count(from_headless.begin(), from_headless.end(), "f00d-r1765000000"), 1) << joined(from_headless);
+  EXPECT_EQ(std::count_if(from_headless.begin(), from_headless.end(),
+                          [&](const std::string& id) { return std::regex_match(id, reported); }),
+            1)
+      << joined(from_headless);
+
+  // The desktop program's side: the session as its probe thread opens it,
+  // saved as its exit saves it, then uploaded from the file by the program.
+  std::filesystem::remove(home.data_dir() / kSpillFileName);
+  {
+    // In a child that then ends, as the program would: a running owner's
+    // records are not replayed by another.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      SessionObservation seen;
+      seen.tool = "claude-code";
+      seen.external_id = kSessionId;
+      seen.source = "probe";
+      LiveSessions live;
+      find_or_open_session(live, seen, 1'765'000'000'250'000'000);
+      ::_exit(save_spill(own_spill(std::vector<Segment>{}, drain_sessions(live)), SpillMoment::exit) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_TRUE(pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  {
+    ChildProcess desktop(VANTREL_AGENT_BINARY, {}, home.path(), {{"VANTREL_NO_AUTO_UPDATE", "1"}});
+    ASSERT_TRUE(eventually([&] { return !uploaded_ids(service, "desktop/").empty(); }, std::chrono::seconds(30)))
+        << desktop.output();
+    desktop.send_signal(SIGTERM);
+    ASSERT_TRUE(desktop.wait(std::chrono::seconds(15))) << desktop.output();
+  }
+  const std::vector<std::string> from_desktop = uploaded_ids(service, "desktop/");
+  ASSERT_EQ(from_desktop.size(), 1u) << joined(from_desktop);
+  EXPECT_EQ(from_desktop[0], std::string(kSessionId) + "-r1765000000");
 }
 
 }  // namespace

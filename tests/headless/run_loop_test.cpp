@@ -540,7 +540,12 @@ TEST(RunLoop, StartReplaysTheSpillAndRewritesIt) {
   EXPECT_EQ(h.state().book.unsent_sessions().size(), 3u);
   EXPECT_NE(h.log().find("replaying 3 unsent AI session(s) from the last run"), std::string::npos);
   EXPECT_NE(h.log().find(std::string("headless agent 0.3.4 running, server ") + build::kServiceUrl), std::string::npos);
-  EXPECT_EQ(testing::read_file(h.home.data_dir() / "pending-upload.json"), file);
+  // Rewritten as this program's own: each record names its writer.
+  std::string rewritten = file;
+  for (size_t at = rewritten.find(R"("externalId":"x)"); at != std::string::npos;
+       at = rewritten.find(R"("externalId":"x)", at + 1))
+    rewritten.insert(rewritten.find('}', at), R"(,"program":"desktop")");
+  EXPECT_EQ(testing::read_file(h.home.data_dir() / "pending-upload.json"), rewritten);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "core/client_kind.h"
 #include "core/spill.h"
 #include "core/time_format.h"
 #include "headless/session_book.h"
@@ -92,7 +91,7 @@ TEST(SessionBook, MergesObservationsOfOneSession) {
 
   ASSERT_EQ(book.open_sessions().size(), 2u);
   const AiSession& s = book.open_sessions().at({"claude-code", "abc"});
-  EXPECT_EQ(s.external_id, "abc-r" + std::to_string(kT0) + "-" + std::string(client_kind()));
+  EXPECT_EQ(s.external_id, "abc-r" + std::to_string(kT0));
   EXPECT_EQ(s.tokens, 150u);
   EXPECT_EQ(s.cost_usd, 0.5);
   EXPECT_EQ(s.working_sec, 30u);  // the lowest state wins
@@ -126,7 +125,7 @@ TEST(SessionBook, ClosesAfter120SecondsAndReopensWithNewSuffix) {
   EXPECT_TRUE(book.open_sessions().empty());
   ASSERT_EQ(book.unsent_sessions().size(), 1u);
   const AiSessionOut& closed = book.unsent_sessions().front();
-  EXPECT_EQ(closed.external_id, "abc-r" + std::to_string(ten) + "-" + std::string(client_kind()));
+  EXPECT_EQ(closed.external_id, "abc-r" + std::to_string(ten));
   EXPECT_EQ(closed.start, rfc3339_from_ns(ten * kSec));
   EXPECT_EQ(closed.end, rfc3339_from_ns(ten * kSec));
   EXPECT_EQ(closed.working_sec, 30u);  // credited on its first pass: more than end minus start
@@ -134,7 +133,7 @@ TEST(SessionBook, ClosesAfter120SecondsAndReopensWithNewSuffix) {
 
   book.update_open_sessions({obs("abc")}, (ten + 300) * kSec);  // 10:05:00
   ASSERT_EQ(book.open_sessions().size(), 1u);
-  EXPECT_EQ(book.open_sessions().begin()->second.external_id, "abc-r" + std::to_string(ten + 300) + "-" + std::string(client_kind()));
+  EXPECT_EQ(book.open_sessions().begin()->second.external_id, "abc-r" + std::to_string(ten + 300));
   EXPECT_EQ(book.drain_open_sessions().size(), 1u);
   EXPECT_TRUE(book.open_sessions().empty());
 }
@@ -196,7 +195,7 @@ TEST(SessionBook, SaveWritesOneLineOrRemovesTheFile) {
   EXPECT_EQ(testing::read_file(spill),
             R"({"segments":[],"ai_sessions":[{"tool":"claude-code","start":"2026-03-02T09:30:00+00:00",)"
             R"("end":"2026-03-02T09:30:00+00:00","workingSec":0,"waitingSec":0,"stalledSec":0,)"
-            R"("source":"probe","externalId":"a-r1"}]})");
+            R"("source":"probe","externalId":"a-r1","program":"desktop"}]})");
   book.unsent_sessions().clear();
   book.save_unsent_sessions();
   EXPECT_FALSE(std::filesystem::exists(spill));

@@ -109,7 +109,7 @@ TEST_F(PassTest, CreditEdges) {
   run_at(kT0);  // first pass: 30
   const AiSession* s = live("claude-code", "a1b2");
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->external_id, "a1b2-r1772443800-desktop");
+  EXPECT_EQ(s->external_id, "a1b2-r1772443800");
   EXPECT_EQ(s->working_sec, 30u);
   EXPECT_EQ(s->start_ns, kT0);
 
@@ -128,7 +128,7 @@ TEST_F(PassTest, CreditEdges) {
     expected += step.credit;
     EXPECT_EQ(live("claude-code", "a1b2")->working_sec, expected) << step.at;
   }
-  EXPECT_EQ(live("claude-code", "a1b2")->external_id, "a1b2-r1772443800-desktop");
+  EXPECT_EQ(live("claude-code", "a1b2")->external_id, "a1b2-r1772443800");
 }
 
 TEST_F(PassTest, CreditGoesByStateAndTodayCountsOnlyWork) {
@@ -210,13 +210,13 @@ TEST_F(PassTest, ClosesAfter120UnseenSecondsNot119) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].start, "2026-03-02T09:30:00+00:00");
   EXPECT_EQ(out[0].end, "2026-03-02T09:30:00+00:00");
-  EXPECT_EQ(out[0].external_id, "c-r1772443800-desktop");
+  EXPECT_EQ(out[0].external_id, "c-r1772443800");
   EXPECT_EQ(out[0].working_sec, 30u);
 
   // Seen again: a new session with a later suffix.
   claude->next = {obs("claude-code", "c", SessionState::Working)};
   run_at(kT0 + 150 * kSec);
-  EXPECT_EQ(live("claude-code", "c")->external_id, "c-r1772443950-desktop");
+  EXPECT_EQ(live("claude-code", "c")->external_id, "c-r1772443950");
 }
 
 TEST_F(PassTest, NoneMessageMakesTheNextPassAFirstPass) {
@@ -231,7 +231,7 @@ TEST_F(PassTest, NoneMessageMakesTheNextPassAFirstPass) {
   EXPECT_EQ(s->start_ns, kT0);
   auto out = records();
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].external_id, "gone-r1772443800-desktop");
+  EXPECT_EQ(out[0].external_id, "gone-r1772443800");
   EXPECT_EQ(out[0].end, "2026-03-02T09:30:00+00:00");
 }
 
@@ -397,7 +397,7 @@ TEST(ProbeThread, RunsOnTicksAndFlushesWhenTheChannelCloses) {
     ids.insert(r.external_id);
     EXPECT_EQ(r.start, r.end);
   }
-  EXPECT_EQ(ids, (std::set<std::string>{"live-r1772443800-desktop", "kept-r1772443800-desktop"}));
+  EXPECT_EQ(ids, (std::set<std::string>{"live-r1772443800", "kept-r1772443800"}));
   EXPECT_EQ(script->scan_calls, 1);
 }
 

@@ -1,6 +1,6 @@
 // Sessions as both programs open them: one transcript seen by the desktop
-// program and by the headless one in the same second is two sessions, each
-// owned by its program in the shared spill file.
+// program and by the headless one in the same second is two sessions with
+// one id for the service, each owned by its program in the shared spill.
 #include "probes/session_table.h"
 
 #include <sys/wait.h>
@@ -67,10 +67,11 @@ TEST(SessionTable, BothProgramsOpeningOneTranscriptInOneSecondKeepBothSessions) 
   }
 
   // This process, the desktop program, opened the same transcript in the
-  // same second; it spills its session, and the service then accepts it.
+  // same second: the service is told the same id, and the spill file still
+  // holds a session of each program. The desktop's is then accepted.
   ASSERT_EQ(client_kind(), "desktop");
   const AiSessionOut desktop_session = opened_session();
-  EXPECT_NE(desktop_session.external_id, headless_session.external_id);
+  EXPECT_EQ(desktop_session.external_id, headless_session.external_id);
   save_spill(own_spill(std::vector<Segment>{}, std::vector<AiSessionOut>{desktop_session}));
   std::atomic<bool> running{true};
   drop_accepted_spill(running);
@@ -82,12 +83,11 @@ TEST(SessionTable, BothProgramsOpeningOneTranscriptInOneSecondKeepBothSessions) 
   EXPECT_EQ(left->ai_sessions[0], headless_session);
 }
 
-// What the service and the spill file see: the observed id, "-r", the
-// opening second, then the program's kind.
-TEST(SessionTable, ReportedIdNamesTheOpeningSecondAndTheProgram) {
-  EXPECT_EQ(reported_external_id("a1b2", kOpenedAt, "desktop"), "a1b2-r1772443800-desktop");
-  EXPECT_EQ(reported_external_id("a1b2", kOpenedAt, "agent"), "a1b2-r1772443800-agent");
-  EXPECT_EQ(opened_session().external_id, reported_external_id(transcript_seen().external_id, kOpenedAt, client_kind()));
+// What the service sees: the observed id, "-r" and the opening second,
+// whichever program opened it.
+TEST(SessionTable, ReportedIdNamesTheOpeningSecond) {
+  EXPECT_EQ(reported_external_id("a1b2", kOpenedAt), "a1b2-r1772443800");
+  EXPECT_EQ(opened_session().external_id, "0b6f3c1e-2a4d-4e8f-b1c9-7d5a3e2f1a60-r1772443800");
 }
 
 }  // namespace

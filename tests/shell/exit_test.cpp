@@ -10,7 +10,9 @@
 #include "core/data_dir.h"
 #include "core/failure_hooks.h"
 #include "core/spill.h"
+#include "core/uploader.h"
 #include "shell/fake/fake_shell.h"
+#include "support/eventually.h"
 #include "support/lock_holder.h"
 #include "support/temp_home.h"
 #include "support/test_records.h"
@@ -114,6 +116,75 @@ TEST_F(ExitFixture, StoppedHolderOfTheSpillLockDoesNotHoldUpQuitting) {
   const std::string log = read_file(home.data_dir() / "agent.log");
   EXPECT_NE(log.find("spill file not written at exit (pending-upload.lock held by another process for 3 s) — 2 "
                      "segments / 1 AI sessions not saved"),
+            std::string::npos)
+      << log;
+}
+
+// The start-up read was refused (the other program held the file's lock
+// past the wait), so the uploader reads the file again at its next cycle.
+// Quitting while that read waits for the lock: the exit's save, which waits
+// too, still carries the file's records the uploader took meanwhile.
+TEST_F(ExitFixture, QuittingWhileTheUploaderReadsTheFileLateKeepsItsRecords) {
+  write_spill_file(spill_buffers(std::vector<Segment>{test_segment("Earlier")},
+                                 std::vector<AiSessionOut>{test_session("earlier-r1765000000")}));
+  testing::StoppedLockHolder holder(home.data_dir() / kSpillLockFileName);
+  ASSERT_FALSE(replay_spill(*h.segments, *h.ai_sessions));
+  h.segments->lock()->push_back(test_segment("ThisRun", 1'760'000'100));
+  h.ai_sessions->lock()->push_back(test_session("this-run-r1765000100"));
+
+  // Unpaired: each cycle reads the file when unread, then mirrors the buffers.
+  UploaderShared shared{h.config,
+                        h.segments,
+                        h.ai_sessions,
+                        h.running,
+                        std::make_shared<SharedFlag>(false),
+                        h.batch,
+                        std::make_shared<ScreenshotQueue>(),
+                        std::make_shared<SharedFlag>(false)};
+  Uploader uploader(shared);
+  auto cycling = std::async(std::launch::async, [&] { uploader.cycle(); });
+  // The cycle's read holds the spill mutex while it waits for the holder.
+  ASSERT_TRUE(testing::eventually([] {
+    if (!spill_file_mutex().try_lock()) return true;
+    spill_file_mutex().unlock();
+    return false;
+  }, std::chrono::seconds(10)));
+  auto quitting = std::async(std::launch::async, [&] { run_until_exit(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  holder.resume();  // lets go of the lock well within both waits
+  cycling.wait();
+  quitting.wait();
+
+  const Spill s = spill();
+  std::vector<std::string> apps, ids;
+  for (const auto& segment : s.segments) apps.push_back(segment.app_name);
+  for (const auto& session : s.ai_sessions) ids.push_back(session.external_id);
+  EXPECT_EQ(apps, (std::vector<std::string>{"Earlier", "ThisRun"})) << read_file(data_file("agent.log"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"earlier-r1765000000", "this-run-r1765000100"}));
+}
+
+// Quitting while the other program holds the lock: the exit line counts
+// only what the file doesn't hold already, from this run's earlier save or
+// from the start-up read.
+TEST_F(ExitFixture, TheExitLineCountsOnlyWhatTheFileLacks) {
+  write_spill_file(spill_buffers(std::vector<Segment>{}, std::vector<AiSessionOut>{test_session("earlier-r1")}));
+  ASSERT_TRUE(replay_spill(*h.segments, *h.ai_sessions));
+  h.segments->lock()->push_back(test_segment("Saved", 1'760'000'100));
+  for (const char* id : {"saved-a-r2", "saved-b-r2", "saved-c-r2"}) h.ai_sessions->lock()->push_back(test_session(id));
+  const SegmentBuffer segments = *h.segments->lock();
+  const AiSessionBuffer sessions = *h.ai_sessions->lock();
+  ASSERT_TRUE(save_spill(own_spill(segments, sessions)));
+  // Since the save: a segment, a session, and a newer state of a saved one.
+  h.segments->lock()->push_back(test_segment("Later", 1'760'000'200));
+  h.ai_sessions->lock()->push_back(test_session("later-r3"));
+  (*h.ai_sessions->lock())[1].working_sec += 30;
+
+  testing::StoppedLockHolder holder(home.data_dir() / kSpillLockFileName);
+  run_until_exit();
+  holder.kill();
+  const std::string log = read_file(home.data_dir() / "agent.log");
+  EXPECT_NE(log.find("spill file not written at exit (pending-upload.lock held by another process for 3 s) — 1 "
+                     "segments / 2 AI sessions not saved"),
             std::string::npos)
       << log;
 }
