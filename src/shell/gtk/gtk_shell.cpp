@@ -104,9 +104,20 @@ void move_now(Window& w, int x, int y) {
   gtk_window_move(GTK_WINDOW(w.window), x, y);
   // GTK sends a hidden window's place only when it differs from the last
   // one it sent itself, which a move of the shown window doesn't count: the
-  // X window goes there now, so it is mapped there.
-  if (!gtk_widget_get_mapped(w.window))
-    if (GdkWindow* own = gtk_widget_get_window(w.window)) gdk_window_move(own, x, y);
+  // X window goes there now, so it is mapped there. It goes there with the
+  // size it is to have: a window manager that has not yet withdrawn the
+  // window just hidden (openbox under load) still keeps it on the screen,
+  // and at the panel's size it would push it up from the dot's place and
+  // leave it there.
+  if (!gtk_widget_get_mapped(w.window)) {
+    if (GdkWindow* own = gtk_widget_get_window(w.window)) {
+      if (w.fixed_size && w.asked_width > 0) {
+        gdk_window_move_resize(own, x, y, w.asked_width, w.asked_height);
+      } else {
+        gdk_window_move(own, x, y);
+      }
+    }
+  }
 }
 
 // The window manager takes a shown window's move at its current size and

@@ -26,7 +26,8 @@ TEST_F(AppCommands, WidgetModeCommandsRecordTheMode) {
   EXPECT_EQ(ok("get_widget_mode"), R"({"mode":"dot","up":false})");
   EXPECT_EQ(ok("set_widget_mode", R"({"mode":"panel"})"), "\"down\"");
   EXPECT_EQ(ok("get_widget_mode"), R"({"mode":"panel","up":false})");
-  state.widget->lock()->up = true;
+  // The bar low on the screen: the activity view opens upwards.
+  state.widget->lock()->anchor = WidgetPos{1500, 1000};
   EXPECT_EQ(ok("set_widget_mode", R"({"mode":"activity"})"), "\"up\"");
   EXPECT_EQ(ok("set_widget_mode", R"({"mode":"Panel"})"), "\"down\"") << "no mode: nothing changes";
   EXPECT_EQ(ok("get_widget_mode"), R"({"mode":"activity","up":true})");
