@@ -81,8 +81,12 @@ TEST(OwnWindows, TheWidgetInFrontIsNeverTheApplicationInFront) {
   ASSERT_TRUE(user.activate());
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
-  // The user clicks the widget and it stays in front for a while.
-  ASSERT_TRUE(display.activate(widget));
+  // The user clicks the widget (shown without the focus, it takes it once
+  // pressed) and it stays in front for a while.
+  ChildProcess click("/usr/bin/xdotool", {"mousemove", "--window", std::to_string(widget), "32", "32", "click", "1"},
+                     home.path());
+  ASSERT_TRUE(click.wait(std::chrono::seconds(10))) << click.output();
+  ASSERT_TRUE(testing::eventually([&] { return display.active_window() == widget; })) << agent.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   ASSERT_EQ(display.active_window(), widget);
 

@@ -52,7 +52,10 @@ void input(const std::string& steps) {
 void press_key(int code) { input("key:" + std::to_string(code)); }
 
 // A native Wayland window: foot with an application id and a title of ours.
-// Its shell reads `title_file` for a new title once the file is there.
+// Its shell takes a new title from title_file(app_id) once the file is
+// there (in the session's own runtime folder: a name in /tmp would be one
+// that test runs side by side share).
+std::string title_file(const std::string& app_id) { return env_of("XDG_RUNTIME_DIR") + "/vantrel-title-" + app_id; }
 std::unique_ptr<ChildProcess> wayland_window(const std::string& app_id, const std::string& title) {
   const std::string script =
       "while :; do if [ -f \"$VANTREL_NEW_TITLE\" ]; then printf '\\033]2;%s\\007' \"$(cat \"$VANTREL_NEW_TITLE\")\";"
@@ -61,7 +64,7 @@ std::unique_ptr<ChildProcess> wayland_window(const std::string& app_id, const st
       "/usr/bin/foot", std::vector<std::string>{"--app-id=" + app_id, "--title=" + title, "sh", "-c", script},
       fs::path(env_of("HOME")),
       std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", env_of("XDG_RUNTIME_DIR")},
-                                         {"VANTREL_NEW_TITLE", "/tmp/vantrel-gnome-title-" + app_id}});
+                                         {"VANTREL_NEW_TITLE", title_file(app_id)}});
 }
 
 // An X11 window of XWayland, brought to the front through mutter.
@@ -246,7 +249,7 @@ TEST_F(GnomeWithExtension, WaylandAndX11WindowsInFrontTheirTitlesAndPictures) {
   EXPECT_EQ(front->pid, foot->pid());
 
   // The title as the window changes it, through the extension's signal.
-  { std::ofstream("/tmp/vantrel-gnome-title-vantrel.native") << "a new title"; }
+  { std::ofstream(title_file("vantrel.native")) << "a new title"; }
   front = front_when(*ws.windows, [](const auto& w) { return w.title == "a new title"; });
   ASSERT_TRUE(front);
   EXPECT_EQ(front->title, "a new title");

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/settings.h"
 #include "platform/kde/kde.h"
 #include "platform/kde/kwin_script.h"
 #include "platform/platform.h"
@@ -350,6 +351,16 @@ TEST_F(Kde, PicturesOnceTheSetUpNamesTheProgram) {
 // newest window of its focus chain: before, that was the widget).
 TEST_F(Kde, TheWidgetShownFromTheTrayLeavesTheUsersWindowTheFocus) {
   testing::TempDir agent_home;  // the program's HOME
+  // Paired, so that the widget starts as the dot: signed out, the sign-in
+  // panel is presented with the focus once its page has loaded, which on a
+  // busy machine may come after the user's window below has opened.
+  {
+    Config config = default_config();
+    config.device_token = "vant_kde_focus";
+    const fs::path dir = agent_home.path() / "Library/Application Support/vantrel";
+    fs::create_directories(dir);
+    std::ofstream(dir / "config.json") << config_to_pretty_json(config);
+  }
   ChildProcess host("/usr/bin/python3", {VANTREL_TEST_DATA_DIR "/../support/tray_probe.py", "host"},
                     fs::path(env_of("HOME")), session_env());
   ASSERT_TRUE(testing::eventually([&] { return host.out().find("ready") != std::string::npos; }))
