@@ -31,21 +31,23 @@ void set_takes_input(GtkWidget* window, bool takes) {
   gdk_x11_display_error_trap_pop_ignored(display);
 }
 
-// Ahead of the window's contents (the web view keeps its presses).
-gboolean on_captured_event(GtkWidget* window, GdkEvent* event, gpointer) {
+// Ahead of the content's own handler (button-press-event runs its class
+// handler last), which keeps the press.
+gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* window = static_cast<GtkWidget*>(data);
   if (event->type == GDK_BUTTON_PRESS && !gtk_window_get_accept_focus(GTK_WINDOW(window))) {
     set_takes_input(window, true);
-    gtk_window_present_with_time(GTK_WINDOW(window), gdk_event_get_time(event));
+    gtk_window_present_with_time(GTK_WINDOW(window), event->time);
   }
   return FALSE;
 }
 
 }  // namespace
 
-void hold_off_focus(GtkWidget* window) {
-  if (!g_object_get_data(G_OBJECT(window), kPressWatched)) {
-    g_signal_connect(window, "captured-event", G_CALLBACK(on_captured_event), nullptr);
-    g_object_set_data(G_OBJECT(window), kPressWatched, GINT_TO_POINTER(1));
+void hold_off_focus(GtkWidget* window, GtkWidget* content) {
+  if (!g_object_get_data(G_OBJECT(content), kPressWatched)) {
+    g_signal_connect(content, "button-press-event", G_CALLBACK(on_press), window);
+    g_object_set_data(G_OBJECT(content), kPressWatched, GINT_TO_POINTER(1));
   }
   set_takes_input(window, false);
 }

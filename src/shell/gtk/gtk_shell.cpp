@@ -265,7 +265,7 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
         if (w->layer)
           w->layer->show_without_focus();
         else
-          hold_off_focus(w->window);
+          hold_off_focus(w->window, GTK_WIDGET(w->view));
         show_once_loaded(*w, false);
       }
     });
