@@ -22,7 +22,8 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 # The targets run side by side, one a core (VANTREL_FUZZ_JOBS), each for its
 # whole time: a failure shows in its log and its crash input.
-jobs=${VANTREL_FUZZ_JOBS:-$(nproc)}
+# (nproc counts what OMP_THREAD_LIMIT allows: the test command sets it to 1.)
+jobs=${VANTREL_FUZZ_JOBS:-$(env -u OMP_THREAD_LIMIT -u OMP_NUM_THREADS nproc)}
 run_target() {
   local name=$1
   mkdir -p "$build/corpus/$name" "$build/crashes/$name"
