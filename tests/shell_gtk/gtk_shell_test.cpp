@@ -394,6 +394,12 @@ TEST_F(GtkShellTest, WidgetWindowKeepsNothingOfWhatLeavesItsTransparentParts) {
     EXPECT_TRUE(eventually([&] { return x.pixel(mini, 7, 7) != 0xffffffu; })) << "drawn over, not instead";
     eval(shell, "mini", "document.getElementById('spot').remove(); return 0;");
     EXPECT_TRUE(eventually([&] { return x.pixel(mini, 7, 7) == 0u; })) << std::hex << x.pixel(mini, 7, 7).value_or(0);
+    // The spot is gone already while the view is widened: that fresh paint
+    // is over once the page is back at the window's width (else its going
+    // back would count as the next one's first resize below).
+    const int width = x.geometry(mini).value_or(XView::Geometry{}).width;
+    ASSERT_TRUE(eventually([&] { return eval(shell, "mini", "return innerWidth;") == std::to_string(width); }))
+        << eval(shell, "mini", "return innerWidth;") << " " << width;
 
     // A change that comes just after a fresh paint, once the view is back
     // at its size (a status answer while the page was busy, say), is a
@@ -401,15 +407,17 @@ TEST_F(GtkShellTest, WidgetWindowKeepsNothingOfWhatLeavesItsTransparentParts) {
     eval(shell, "mini",
          "const spot = document.createElement('div'); spot.id = 'spot'; spot.style.cssText = 'position: fixed;"
          " left: 4px; top: 4px; width: 8px; height: 8px; background: #fff; visibility: visible';"
-         "document.body.append(spot); let resizes = 0;"
+         "document.body.append(spot); let resizes = 0; window.widths = [];"
          "addEventListener('resize', function busy() {"
+         "  widths.push(innerWidth);"
          "  if (++resizes < 2) return;"
          "  removeEventListener('resize', busy);"
          "  for (const end = performance.now() + 300; performance.now() < end;);"
          "}); return 0;");
     ASSERT_TRUE(eventually([&] { return x.pixel(mini, 7, 7) == 0xffffffu; })) << "drawn before it goes";
     // Widened, the page lies a pixel further left.
-    ASSERT_TRUE(eventually([&] { return x.pixel(mini, 3, 7) == 0xffffffu; })) << "painted afresh";
+    ASSERT_TRUE(eventually([&] { return x.pixel(mini, 3, 7) == 0xffffffu; }))
+        << "painted afresh; the page's widths: " << eval(shell, "mini", "return JSON.stringify(widths);");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     eval(shell, "mini", "document.getElementById('spot').remove(); return 0;");
     EXPECT_TRUE(eventually([&] { return x.pixel(mini, 7, 7) == 0u; })) << std::hex << x.pixel(mini, 7, 7).value_or(0);

@@ -228,6 +228,26 @@ TEST_F(WidgetWindow, HiddenAndShownFromTheTrayItIsTheDotAtItsPlace) {
   ASSERT_TRUE(agent.wait(std::chrono::seconds(15)));
 }
 
+// The session bus answers the indicator library late (a busy machine at
+// login): the library finds the tray host already there before it has its
+// own connection. The icon and its menu are on the host all the same.
+TEST(TrayUnderALateSessionBus, TheIconReachesAHostThatWasThereFirst) {
+  TraySession tray(true);
+  ASSERT_TRUE(tray.ready()) << tray.problem();
+  TempHome home;
+  std::map<std::string, std::string> env = tray.env();
+  env["LD_PRELOAD"] = VANTREL_LATE_SESSION_BUS;
+  env["VANTREL_NO_AUTO_UPDATE"] = "1";
+  ChildProcess agent(VANTREL_AGENT_BINARY, {}, home.path(), env);
+  EXPECT_TRUE(eventually([&] { return tray_probe({"items"}, tray.env()).value_or("") != ""; }, std::chrono::seconds(20)))
+      << agent.output();
+  EXPECT_TRUE(eventually([&] {
+    return tray_probe({"menu"}, tray.env()).value_or("").find("Hide floating widget") != std::string::npos;
+  })) << tray_probe({"menu"}, tray.env()).value_or("no menu");
+  agent.send_signal(SIGTERM);
+  ASSERT_TRUE(agent.wait(std::chrono::seconds(15)));
+}
+
 // Under a window manager that maps the window into a frame at the screen's
 // corner and moves the frame to its place only later (openbox does so, and
 // under load the wait is long), the dot's place stays the user's: the window

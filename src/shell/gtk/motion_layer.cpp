@@ -7,13 +7,13 @@
 namespace vantrel::gtk {
 namespace {
 
-// The view keeps its other size until the page has been laid out at it,
-// and a frame more for WebKit's paint at that size to come across; at most
-// the longer wait, should the page never say so. Going back after a fixed
-// frame alone lost the fresh paint on a busy machine: WebKit sends a size
-// only once the last one has been taken, and two changes that meet there
-// leave the size it had.
-constexpr guint kWidenedFrameMs = 16;
+// The view keeps its other size until the page has been painted at it and
+// the window has drawn that paint (the next frame of the window's clock);
+// at most the longer wait, should the page never say so. Going back after
+// a fixed frame alone lost the fresh paint on a busy machine: WebKit sends
+// a size only once the last one has been taken, and two changes that meet
+// there leave the size it had; and a page still busy at the other size
+// (or a window slow to draw) never showed it.
 constexpr guint kWidenedLongestMs = 500;
 
 bool animations_enabled() {
@@ -73,6 +73,7 @@ MotionLayer::MotionLayer(GtkWidget* window, GtkWidget* view) : window_(window), 
 MotionLayer::~MotionLayer() {
   stop_timer();
   if (widened_timer_) g_source_remove(widened_timer_);
+  stop_painted_wait();
   g_signal_handlers_disconnect_by_data(overlay_, this);
   g_signal_handler_disconnect(gtk_settings_get_default(), animations_handler_);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -145,14 +146,32 @@ void MotionLayer::on_view_allocated(GtkWidget*, GdkRectangle* box, gpointer self
 }
 
 void MotionLayer::page_has_width(int width) {
-  if (!widened_timer_ || width != widened_width_) return;
-  g_source_remove(widened_timer_);
+  if (!widened_timer_ || width != widened_width_ || painted_handler_) return;
   widened_width_ = 0;  // taken: the next report of it changes nothing
-  widened_timer_ = g_timeout_add(kWidenedFrameMs, on_widened, this);
+  // The paint came before the report and has been handed to the view: the
+  // clock's next frame draws it. Unmapped, the longest wait stays.
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(view_);
+  if (!clock) return;
+  painted_clock_ = clock;
+  painted_handler_ = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(on_painted), this);
+  gtk_widget_queue_draw(view_);
+}
+
+void MotionLayer::on_painted(gpointer self) {
+  auto* layer = static_cast<MotionLayer*>(self);
+  if (layer->widened_timer_) g_source_remove(layer->widened_timer_);
+  on_widened(layer);
+}
+
+void MotionLayer::stop_painted_wait() {
+  if (painted_handler_) g_signal_handler_disconnect(painted_clock_, painted_handler_);
+  painted_handler_ = 0;
+  painted_clock_ = nullptr;
 }
 
 gboolean MotionLayer::on_widened(gpointer self) {
   auto* layer = static_cast<MotionLayer*>(self);
+  layer->stop_painted_wait();
   layer->widened_timer_ = 0;
   layer->widened_ = 0;
   gtk_widget_queue_resize(layer->view_);

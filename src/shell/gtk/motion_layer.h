@@ -45,7 +45,7 @@ class MotionLayer {
   // transparent parts shows none of it after that. Calls while one is
   // under way make one more, once it is done.
   void repaint_afresh();
-  // The page has been laid out `width` pixels wide.
+  // The page has been laid out and painted `width` pixels wide.
   void page_has_width(int width);
 
  private:
@@ -61,6 +61,8 @@ class MotionLayer {
   static gboolean place_child(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* box, gpointer self);
   static void on_view_allocated(GtkWidget* view, GdkRectangle* box, gpointer self);
   static gboolean on_widened(gpointer self);
+  static void on_painted(gpointer self);
+  void stop_painted_wait();
   // Shows the frames of this moment and waits for the next change.
   void follow();
   void stop_timer();
@@ -81,6 +83,9 @@ class MotionLayer {
   int widened_width_ = 0;
   guint widened_timer_ = 0;
   bool again_ = false;
+  // Waiting for the window to draw the page's paint at the other size.
+  GdkFrameClock* painted_clock_ = nullptr;
+  gulong painted_handler_ = 0;
 };
 
 }  // namespace vantrel::gtk

@@ -157,8 +157,14 @@ constexpr const char* kRepaintScript = R"JS((() => {
     attributes: true, attributeOldValue: true,
     attributeFilter: ["class", "style", "hidden", "src", "disabled", "data-theme"],
   });
-  // The width the page has now: a fresh paint goes back once it is there.
-  window.addEventListener("resize", () => post(innerWidth), true);
+  // The width the page has now, told once the page has been painted at it
+  // (a frame after the one the resize is dispatched in, whose paint has
+  // gone to the program by then): a fresh paint goes back once it is there.
+  // A page busy in its answer to the resize is waited for.
+  window.addEventListener("resize", () => {
+    const width = innerWidth;
+    requestAnimationFrame(() => requestAnimationFrame(() => post(width)));
+  }, true);
   for (const type of ["transitionend", "transitioncancel", "animationend", "animationcancel"])
     window.addEventListener(type, changed, true);
 })();

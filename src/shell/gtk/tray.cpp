@@ -10,6 +10,12 @@ namespace vantrel::gtk {
 namespace {
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// Where the indicator library puts its item on the bus: its fixed folder
+// and the tray id with each character but letters and digits made "_".
+constexpr const char* kItemFolder = "/org/ayatana/NotificationItem/";
+// How long after a host is seen the indicator is given to take it up.
+constexpr guint kRegistrationCheckMs = 3000;
 
 void on_activate(GtkMenuItem* item, gpointer data) {
   auto* click = static_cast<TrayClickFn*>(data);
@@ -20,13 +26,24 @@ void on_activate(GtkMenuItem* item, gpointer data) {
 }  // namespace
 
 TrayIcon::~TrayIcon() {
+  if (registration_check_) g_source_remove(registration_check_);
   if (host_watch_) g_bus_unwatch_name(host_watch_);
+  if (bus_) g_object_unref(bus_);
   if (indicator_) g_object_unref(indicator_);
 }
 
 void TrayIcon::on_host(bool present, TrayIcon* self) {
   if (self->host_ == present) return;
   self->host_ = present;
+  // The indicator library watches for the host itself, and asks for its own
+  // connection to the bus at the same time: when the host's name is found
+  // first, the library tries to reach the host without a connection and
+  // never tries again (a GLib warning about G_IS_DBUS_CONNECTION is all
+  // that shows), and the icon stays away for the program's life. Seen under
+  // load at start. So the program checks a moment later that the library
+  // holds the host, and else tells the host of the item itself.
+  if (self->registration_check_) g_source_remove(self->registration_check_);
+  self->registration_check_ = present ? g_timeout_add(kRegistrationCheckMs, on_registration_check, self) : 0;
   if (present) {
     agent_log(std::string("tray: a status-notifier host is on the session bus (") + kWatcher + "): the tray icon shows");
   } else {
@@ -35,6 +52,38 @@ void TrayIcon::on_host(bool present, TrayIcon* self) {
               "gnome-shell-extension-appindicator); meanwhile the widget's panel pauses and resumes tracking, its "
               "settings quit Vantrel, and starting Vantrel again shows the widget");
   }
+}
+
+int TrayIcon::on_registration_check(void* data) {
+  auto* self = static_cast<TrayIcon*>(data);
+  self->registration_check_ = 0;
+  self->register_with_host();
+  return G_SOURCE_REMOVE;
+}
+
+void TrayIcon::register_with_host() {
+  if (!indicator_ || !bus_ || host_ != true) return;
+  gboolean connected = FALSE;  // the library reaches the host
+  g_object_get(indicator_, "connected", &connected, nullptr);
+  if (connected) return;
+  std::string path = kItemFolder;
+  for (const char c : tray_id_) path += g_ascii_isalnum(c) ? c : '_';
+  agent_log("tray: the indicator did not reach the status-notifier host; the item " + path + " is registered with it");
+  // Through the process's shared connection: the one the item is on, so
+  // the host finds the item at the caller's name.
+  g_dbus_connection_call(
+      bus_, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem", g_variant_new("(s)", path.c_str()),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) g_variant_unref(reply);
+        if (error) {
+          agent_log(std::string("tray: the status-notifier host refused the item: ") + error->message);
+          g_error_free(error);
+        }
+      },
+      nullptr);
 }
 
 TrayIconFiles write_tray_icon(GdkPixbuf* icon, const std::filesystem::path& folder) {
@@ -56,6 +105,7 @@ Status TrayIcon::create(const std::string& tray_id, const TrayIconFiles& icon, c
                         TrayClickFn on_click) {
   if (indicator_) return fail("the tray icon exists already");
   on_click_ = std::move(on_click);
+  tray_id_ = tray_id;
   menu_ = gtk_menu_new();
   for (const TrayItem& item : items) {
     GtkWidget* w = make_item(item);
@@ -66,7 +116,11 @@ Status TrayIcon::create(const std::string& tray_id, const TrayIconFiles& icon, c
   // Whether anything can show the icon, logged now and whenever it changes.
   host_watch_ = g_bus_watch_name(
       G_BUS_TYPE_SESSION, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, gpointer self) { on_host(true, static_cast<TrayIcon*>(self)); },
+      [](GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+        auto* self = static_cast<TrayIcon*>(data);
+        if (!self->bus_) self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+        on_host(true, self);
+      },
       [](GDBusConnection*, const gchar*, gpointer self) { on_host(false, static_cast<TrayIcon*>(self)); }, this,
       nullptr);
   // Without a status-notifier host the indicator falls back to an icon in

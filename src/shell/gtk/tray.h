@@ -12,6 +12,7 @@
 typedef struct _AppIndicator AppIndicator;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace vantrel::gtk {
 
@@ -51,12 +52,20 @@ class TrayIcon {
   int find(const std::string& item_id) const;
 
   static void on_host(bool present, TrayIcon* self);
+  static int on_registration_check(void* self);
+  void register_with_host();
 
   AppIndicator* indicator_ = nullptr;
   // Whether a status-notifier host is on the session bus (what shows the
   // icon), none until known; a change is logged once.
   std::optional<bool> host_;
   unsigned host_watch_ = 0;
+  // The session bus the indicator's item is on (the process's shared one),
+  // once the host is known on it; and the check that the indicator told
+  // the host of its item.
+  GDBusConnection* bus_ = nullptr;
+  unsigned registration_check_ = 0;
+  std::string tray_id_;
   GtkWidget* menu_ = nullptr;
   std::vector<TrayItem> items_;
   std::vector<GtkWidget*> widgets_;
