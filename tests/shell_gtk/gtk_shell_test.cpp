@@ -549,7 +549,9 @@ TEST_F(GtkShellTest, AWindowShownWhileItsPageLoadsComesOnceItHasLoaded) {
       return main && x.map_state(main) == XView::kViewable;
     }));
     EXPECT_EQ(eval(shell, "main", "return document.readyState;"), "\"complete\"");
-    ASSERT_EQ(eval(shell, "other", "return document.readyState;"), "\"complete\"");
+    // The other page loads beside the first and may finish after it; once
+    // it has, the window it was asked for (and hidden again) must not come.
+    ASSERT_TRUE(eventually([&] { return eval(shell, "other", "return document.readyState;") == "\"complete\""; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const unsigned long other = x.find("Vantrel test other");
     EXPECT_TRUE(other == 0 || x.map_state(other) != XView::kViewable);
