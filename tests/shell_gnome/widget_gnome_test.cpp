@@ -238,16 +238,20 @@ TEST_F(GnomeWidget, HiddenAndShownFromTheShellsTrayItIsTheDotAtItsPlace) {
   config.widget_pos = WidgetPos{ax, ay};
   start_agent(config);
   ASSERT_TRUE(found_widget() && settles(WidgetMode::dot, ax, ay)) << agent_->output();
-  ASSERT_TRUE(eventually([&] { return tray_probe({"items"}, {}).value_or("") != ""; }, std::chrono::seconds(20)))
+  // The item of this program: the shell lists the one of the program the
+  // test before ended a moment longer.
+  const std::string of = std::to_string(agent_->pid());
+  ASSERT_TRUE(eventually([&] { return tray_probe({"--of", of, "items"}, {}).value_or("") != ""; },
+                         std::chrono::seconds(20)))
       << agent_->output();
   std::this_thread::sleep_for(std::chrono::seconds(2));  // its page listens
   std::string failure;
-  ASSERT_TRUE(tray_probe({"click", "Open Vantrel"}, {}, &failure)) << failure;
+  ASSERT_TRUE(tray_probe({"--of", of, "click", "Open Vantrel"}, {}, &failure)) << failure << agent_->output();
   ASSERT_TRUE(settles(WidgetMode::panel, ax, ay)) << agent_->output();
-  ASSERT_TRUE(tray_probe({"click", "Hide floating widget"}, {}, &failure)) << failure;
+  ASSERT_TRUE(tray_probe({"--of", of, "click", "Hide floating widget"}, {}, &failure)) << failure;
   ASSERT_TRUE(eventually([&] { return x_.map_state(mini_) != XView::kViewable; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(tray_probe({"click", "Show floating widget"}, {}, &failure)) << failure;
+  ASSERT_TRUE(tray_probe({"--of", of, "click", "Show floating widget"}, {}, &failure)) << failure;
   EXPECT_TRUE(settles(WidgetMode::dot, ax, ay)) << agent_->output();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_TRUE(settles(WidgetMode::dot, ax, ay, std::chrono::milliseconds(0))) << agent_->output();

@@ -206,7 +206,8 @@ TEST_F(SwayWidget, StartsAsTheDotInItsCornerLeavesTheFocusAndComesBackWhereDragg
 TEST_F(SwayWidget, TheTrayItemNamesItsIconWhereSwaybarFindsIt) {
   start_agent(paired());
   std::string items;
-  ASSERT_TRUE(eventually([&] { return !(items = tray_probe({"items"}, {}).value_or("")).empty(); },
+  const std::string of = std::to_string(agent_->pid());  // not an ended program's item
+  ASSERT_TRUE(eventually([&] { return !(items = tray_probe({"--of", of, "items"}, {}).value_or("")).empty(); },
                          std::chrono::seconds(30)))
       << agent_->output();
   const std::string service = items.substr(0, items.find(' '));

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The tray as a status-notifier host sees it, on the session bus of DBUS_SESSION_BUS_ADDRESS.
 
-usage: tray_probe.py CMD [ARGS]
+usage: tray_probe.py [--of PID] CMD [ARGS]
+  --of PID         only the items of process PID: a host may list an ended program's item a moment longer
   host             owns org.kde.StatusNotifierWatcher (a stand-in tray host, for sessions without one) and
                    answers until it is ended; prints "ready" once it owns the name
   has-host         "yes" when org.kde.StatusNotifierWatcher has an owner, else "no"
@@ -88,7 +89,15 @@ def has_host(conn):
                 GLib.Variant("(s)", (WATCHER,)), "(b)")[0]
 
 
-def registered(conn):
+def owner_pid(conn, service):
+    try:
+        return call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetConnectionUnixProcessID", GLib.Variant("(s)", (service,)), "(u)")[0]
+    except GLib.Error:
+        return None  # gone meanwhile
+
+
+def registered(conn, of=None):
     got = call(conn, WATCHER, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
                GLib.Variant("(ss)", (WATCHER, "RegisteredStatusNotifierItems")), "(v)")[0]
     out = []
@@ -96,12 +105,14 @@ def registered(conn):
         # "SERVICE/PATH"; GNOME's AppIndicator extension writes "SERVICE@/PATH"
         slash = entry.find("/")
         service, path = (entry, "/StatusNotifierItem") if slash < 0 else (entry[:slash], entry[slash:])
-        out.append((service.rstrip("@"), path))
+        service = service.rstrip("@")
+        if of is None or owner_pid(conn, service) == of:
+            out.append((service, path))
     return out
 
 
-def first_menu(conn):
-    items = registered(conn)
+def first_menu(conn, of=None):
+    items = registered(conn, of)
     if not items:
         raise SystemExit("no registered item")
     service, path = items[0]
@@ -124,6 +135,10 @@ def main():
     if not args:
         print(__doc__)
         sys.exit(2)
+    of = None
+    if args[0] == "--of" and len(args) > 2:
+        of = int(args[1])
+        args = args[2:]
     cmd = args.pop(0)
     if cmd == "host":
         host()
@@ -132,13 +147,13 @@ def main():
     if cmd == "has-host":
         print("yes" if has_host(conn) else "no")
     elif cmd == "items":
-        for service, path in registered(conn):
+        for service, path in registered(conn, of):
             print(service, path)
     elif cmd == "menu":
-        for _, label in first_menu(conn)[2]:
+        for _, label in first_menu(conn, of)[2]:
             print(label)
     elif cmd == "click":
-        service, menu, entries = first_menu(conn)
+        service, menu, entries = first_menu(conn, of)
         for cid, label in entries:
             if label == args[0]:
                 call(conn, service, menu, "com.canonical.dbusmenu", "Event",
