@@ -260,6 +260,28 @@ TEST_F(GnomeWidget, HiddenAndShownFromTheShellsTrayItIsTheDotAtItsPlace) {
   EXPECT_NE(output_.find("tray: a status-notifier host is on the session bus"), std::string::npos) << output_;
 }
 
+// The session bus answers the indicator library late (a busy machine at
+// login): the library loses its race with its own connection. The shell's
+// tray drops an item it can't read at once, so the program tells it of the
+// item only once the item is served; the icon's menu is there and stays,
+// and no GLib assertion shows.
+TEST_F(GnomeWidget, UnderALateSessionBusTheShellsTrayHasTheIconAndItsMenu) {
+  start_agent(paired(), {{"LD_PRELOAD", VANTREL_LATE_SESSION_BUS}});
+  const std::string of = std::to_string(agent_->pid());
+  const auto menu_has_hide = [&] {
+    return tray_probe({"--of", of, "menu"}, {}).value_or("").find("Hide floating widget") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(menu_has_hide, std::chrono::seconds(20))) << agent_->output();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // a dropped item is gone by then
+  EXPECT_TRUE(menu_has_hide()) << agent_->output();
+  stop_agent();
+  EXPECT_EQ(output_.find("CRITICAL"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("tray: the indicator library looked for the status-notifier host before it had its bus "
+                         "connection"),
+            std::string::npos)
+      << output_;
+}
+
 // On GDK's Wayland backend (a session without XWayland) the program can
 // neither place the widget nor learn where it is: nothing is remembered
 // from a position it was never told.

@@ -246,6 +246,12 @@ TEST(TrayUnderALateSessionBus, TheIconReachesAHostThatWasThereFirst) {
   })) << tray_probe({"menu"}, tray.env()).value_or("no menu");
   agent.send_signal(SIGTERM);
   ASSERT_TRUE(agent.wait(std::chrono::seconds(15)));
+  // The library's lost race is the program's log line, not GIO's assertion.
+  EXPECT_EQ(agent.output().find("CRITICAL"), std::string::npos) << agent.output();
+  EXPECT_NE(agent.output().find("tray: the indicator library looked for the status-notifier host before it had its bus "
+                                "connection"),
+            std::string::npos)
+      << agent.output();
 }
 
 // Under a window manager that maps the window into a frame at the screen's

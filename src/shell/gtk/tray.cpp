@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstring>
+
 #include "core/agent_log.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -16,6 +18,16 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kItemFolder = "/org/ayatana/NotificationItem/";
 // How long after a host is seen the indicator is given to take it up.
 constexpr guint kRegistrationCheckMs = 3000;
+// What GIO says when the indicator library reaches for the host without a
+// bus connection (see on_host), and how long after the indicator is made
+// that is looked for.
+constexpr const char* kLibraryLostRace = "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed";
+constexpr guint kRaceWatchMs = 10000;
+// How often, and how many times, the program looks whether the indicator
+// serves its item yet before it tells the host of it.
+constexpr guint kServedCheckMs = 1000;
+constexpr int kServedCheckTimeoutMs = 5000;
+constexpr int kServedChecks = 30;
 
 void on_activate(GtkMenuItem* item, gpointer data) {
   auto* click = static_cast<TrayClickFn*>(data);
@@ -26,6 +38,11 @@ void on_activate(GtkMenuItem* item, gpointer data) {
 }  // namespace
 
 TrayIcon::~TrayIcon() {
+  end_race_watch();
+  if (checks_) {
+    g_cancellable_cancel(checks_);
+    g_object_unref(checks_);
+  }
   if (registration_check_) g_source_remove(registration_check_);
   if (host_watch_) g_bus_unwatch_name(host_watch_);
   if (bus_) g_object_unref(bus_);
@@ -35,13 +52,16 @@ TrayIcon::~TrayIcon() {
 void TrayIcon::on_host(bool present, TrayIcon* self) {
   if (self->host_ == present) return;
   self->host_ = present;
+  self->served_checks_ = 0;
   // The indicator library watches for the host itself, and asks for its own
   // connection to the bus at the same time: when the host's name is found
   // first, the library tries to reach the host without a connection and
-  // never tries again (a GLib warning about G_IS_DBUS_CONNECTION is all
+  // never tries again (GIO's assertion about G_IS_DBUS_CONNECTION is all
   // that shows), and the icon stays away for the program's life. Seen under
-  // load at start. So the program checks a moment later that the library
-  // holds the host, and else tells the host of the item itself.
+  // load at start, and no order of the program's own calls rules it out.
+  // So the program checks a moment later that the library holds the host,
+  // and else tells the host of the item itself (at once when that
+  // assertion was seen).
   if (self->registration_check_) g_source_remove(self->registration_check_);
   self->registration_check_ = present ? g_timeout_add(kRegistrationCheckMs, on_registration_check, self) : 0;
   if (present) {
@@ -66,8 +86,41 @@ void TrayIcon::register_with_host() {
   gboolean connected = FALSE;  // the library reaches the host
   g_object_get(indicator_, "connected", &connected, nullptr);
   if (connected) return;
-  std::string path = kItemFolder;
-  for (const char c : tray_id_) path += g_ascii_isalnum(c) ? c : '_';
+  // The host reads the item from the program at once and drops it when
+  // it isn't there: first the item must be served, which the library does
+  // once it has its own connection (late on a busy machine). The program
+  // asks itself, through the bus, as the host will.
+  if (!checks_) checks_ = g_cancellable_new();
+  g_dbus_connection_call(bus_, g_dbus_connection_get_unique_name(bus_), item_path().c_str(),
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         kServedCheckTimeoutMs, checks_, on_item_served, this);
+}
+
+void TrayIcon::on_item_served(GObject* source, GAsyncResult* result, void* data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) g_variant_unref(reply);
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {  // the tray is gone
+    g_error_free(error);
+    return;
+  }
+  auto* self = static_cast<TrayIcon*>(data);
+  if (!error) {
+    self->tell_host();
+    return;
+  }
+  g_error_free(error);
+  if (++self->served_checks_ >= kServedChecks) {
+    agent_log("tray: the indicator never served its item on the session bus; the tray icon can't show");
+  } else if (!self->registration_check_) {
+    self->registration_check_ = g_timeout_add(kServedCheckMs, on_registration_check, self);
+  }
+}
+
+void TrayIcon::tell_host() {
+  if (host_ != true) return;
+  const std::string path = item_path();
   agent_log("tray: the indicator did not reach the status-notifier host; the item " + path + " is registered with it");
   // Through the process's shared connection: the one the item is on, so
   // the host finds the item at the caller's name.
@@ -84,6 +137,42 @@ void TrayIcon::register_with_host() {
         }
       },
       nullptr);
+}
+
+std::string TrayIcon::item_path() const {
+  std::string path = kItemFolder;
+  for (const char c : tray_id_) path += g_ascii_isalnum(c) ? c : '_';
+  return path;
+}
+
+void TrayIcon::on_gio_critical(const char* domain, int level, const char* message, void* data) {
+  auto* self = static_cast<TrayIcon*>(data);
+  // Only the library's own call on the main thread; every other message as
+  // GLib would have shown it.
+  if (!message || !std::strstr(message, kLibraryLostRace) || !g_main_context_is_owner(g_main_context_default())) {
+    g_log_default_handler(domain, static_cast<GLogLevelFlags>(level), message, nullptr);
+    return;
+  }
+  agent_log("tray: the indicator library looked for the status-notifier host before it had its bus connection");
+  // Known lost: the item is told to the host now rather than after the wait.
+  if (self->host_ == true) {
+    if (self->registration_check_) g_source_remove(self->registration_check_);
+    self->registration_check_ = g_idle_add(on_registration_check, self);
+  }
+}
+
+int TrayIcon::on_race_watch_end(void* data) {
+  auto* self = static_cast<TrayIcon*>(data);
+  self->race_watch_end_ = 0;
+  self->end_race_watch();
+  return G_SOURCE_REMOVE;
+}
+
+void TrayIcon::end_race_watch() {
+  if (race_handler_) g_log_remove_handler("GLib-GIO", race_handler_);
+  race_handler_ = 0;
+  if (race_watch_end_) g_source_remove(race_watch_end_);
+  race_watch_end_ = 0;
 }
 
 TrayIconFiles write_tray_icon(GdkPixbuf* icon, const std::filesystem::path& folder) {
@@ -132,6 +221,15 @@ Status TrayIcon::create(const std::string& tray_id, const TrayIconFiles& icon, c
     indicator_class->fallback = nullptr;
     indicator_class->unfallback = nullptr;
   }
+  // The library's lost race (see on_host) would show as a GLib assertion:
+  // told in the program's words instead, and the item registered at once.
+  race_handler_ = g_log_set_handler(
+      "GLib-GIO", G_LOG_LEVEL_CRITICAL,
+      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
+        on_gio_critical(domain, static_cast<int>(level), message, self);
+      },
+      this);
+  race_watch_end_ = g_timeout_add(kRaceWatchMs, on_race_watch_end, this);
   // Starts without a status-notifier host too; it then only warns.
   indicator_ = app_indicator_new_with_path(tray_id.c_str(), icon.name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                            icon.theme_path.empty() ? nullptr : icon.theme_path.c_str());

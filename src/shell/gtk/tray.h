@@ -13,6 +13,9 @@ typedef struct _AppIndicator AppIndicator;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GCancellable GCancellable;
+typedef struct _GObject GObject;
+typedef struct _GAsyncResult GAsyncResult;
 
 namespace vantrel::gtk {
 
@@ -54,6 +57,12 @@ class TrayIcon {
   static void on_host(bool present, TrayIcon* self);
   static int on_registration_check(void* self);
   void register_with_host();
+  static void on_item_served(GObject* source, GAsyncResult* result, void* self);
+  void tell_host();
+  std::string item_path() const;
+  static void on_gio_critical(const char* domain, int level, const char* message, void* self);
+  static int on_race_watch_end(void* self);
+  void end_race_watch();
 
   AppIndicator* indicator_ = nullptr;
   // Whether a status-notifier host is on the session bus (what shows the
@@ -65,6 +74,13 @@ class TrayIcon {
   // the host of its item.
   GDBusConnection* bus_ = nullptr;
   unsigned registration_check_ = 0;
+  // While the indicator starts: GIO's assertion messages, where the
+  // library's lost race with its own bus connection is told apart.
+  unsigned race_handler_ = 0;
+  unsigned race_watch_end_ = 0;
+  // The program's own look at whether the item is served yet.
+  GCancellable* checks_ = nullptr;
+  int served_checks_ = 0;
   std::string tray_id_;
   GtkWidget* menu_ = nullptr;
   std::vector<TrayItem> items_;
