@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "core/strict_json.h"
 #include "platform/platform.h"
+#include "platform/session_checks.h"
 #include "platform/test_x11_window.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
@@ -29,15 +30,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::answer;
+using testing::env_of;
+using testing::front_when;
+using testing::picture_of;
+using testing::x11_window;
 using testing::TestDisplay;
 using testing::TestWindow;
 
 constexpr const char* kUuid = "vantrel-agent@vantrel.example";
-
-std::string env_of(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
 
@@ -67,53 +68,12 @@ std::unique_ptr<ChildProcess> wayland_window(const std::string& app_id, const st
                                          {"VANTREL_NEW_TITLE", title_file(app_id)}});
 }
 
-// An X11 window of XWayland, brought to the front through mutter.
-std::unique_ptr<TestWindow> x11_window(TestDisplay& display) {
-  auto x = std::make_unique<TestWindow>(display, 400, 300);
-  x->set_class("vantrel-x", "VantrelX11App");
-  x->set_utf8_title("an X11 window");
-  x->map();
-  EXPECT_TRUE(x->activate());
-  return x;
-}
-
-// The picture `images` delivers of window `id`.
-std::optional<platform::Image> picture_of(platform::WindowImages& images, uint32_t id) {
-  std::optional<platform::Image> picture;
-  images.request_image(id, [&](std::optional<platform::Image> image) {
-    picture = std::move(image);
-    return true;
-  });
-  return picture;
-}
-
-// What capture_support would answer.
-std::string answer(const platform::CaptureSupport& s) {
-  return std::string(s.screen ? "screen " : "no screen ") + s.setup;
-}
-std::string answer(const Result<platform::CaptureSupport>& s) { return s ? answer(*s) : "error: " + s.error(); }
 
 class GnomeStage : public ::testing::Test {
  protected:
   void require(const char* stage) {
     if (env_of("VANTREL_GNOME_STAGE") != stage) GTEST_SKIP() << "not in the GNOME session's stage " << stage;
     ASSERT_EQ(platform::current_session_kind(), platform::SessionKind::gnome_wayland);
-  }
-
-  // The front window once it is the one `matches` accepts.
-  template <class F>
-  std::optional<platform::FrontWindow> front_when(platform::WindowQuery& q, F matches,
-                                                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::optional<platform::FrontWindow> seen;
-    testing::eventually(
-        [&] {
-          auto w = q.front_window();
-          if (!w) return false;
-          seen = *w;
-          return matches(*w);
-        },
-        limit);
-    return seen;
   }
 };
 

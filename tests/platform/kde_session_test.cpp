@@ -18,8 +18,10 @@
 #include "platform/kde/kde.h"
 #include "platform/kde/kwin_script.h"
 #include "platform/platform.h"
+#include "platform/session_checks.h"
 #include "platform/test_x11_window.h"
 #include "support/child_process.h"
+#include "support/shell_command.h"
 #include "support/temp_home.h"
 #include "support/tray_session.h"
 
@@ -28,27 +30,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::answer;
+using testing::env_of;
+using testing::front_when;
+using testing::picture_of;
+using testing::x11_window;
+using testing::run_shell;
 using testing::TestDisplay;
 using testing::TestWindow;
 
 const char* kWindowScript = VANTREL_TEST_DATA_DIR "/../platform/kde_window.py";
 
-std::string env_of(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
-
-// Output of a shell command, and whether it succeeded.
-std::pair<bool, std::string> run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {false, ""};
-  char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  return {::pclose(p) == 0, out};
-}
 
 std::map<std::string, std::string> session_env() {
   return {{"XDG_RUNTIME_DIR", env_of("XDG_RUNTIME_DIR")}, {"WAYLAND_DISPLAY", env_of("WAYLAND_DISPLAY")}};
@@ -66,33 +59,9 @@ std::unique_ptr<ChildProcess> native_window(const std::string& app_id, const std
   return w;
 }
 
-// An X11 window of XWayland, brought to the front through KWin.
-std::unique_ptr<TestWindow> x11_window(TestDisplay& display) {
-  auto x = std::make_unique<TestWindow>(display, 400, 300);
-  x->set_class("vantrel-x", "VantrelX11App");
-  x->set_utf8_title("an X11 window");
-  x->map();
-  EXPECT_TRUE(x->activate());
-  return x;
-}
-
-std::optional<platform::Image> picture_of(platform::WindowImages& images, uint32_t id) {
-  std::optional<platform::Image> picture;
-  images.request_image(id, [&](std::optional<platform::Image> image) {
-    picture = std::move(image);
-    return true;
-  });
-  return picture;
-}
-
-std::string answer(const platform::CaptureSupport& s) {
-  return std::string(s.screen ? "screen " : "no screen ") + s.setup;
-}
-std::string answer(const Result<platform::CaptureSupport>& s) { return s ? answer(*s) : "error: " + s.error(); }
 
 std::string kwin_call(const std::string& method, const std::string& args) {
-  return run("gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting." + method + " " + args)
-      .second;
+  return run_shell("gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting." + method + " " + args).second;
 }
 bool script_loaded(const std::string& plugin) { return kwin_call("isScriptLoaded", plugin).find("true") != std::string::npos; }
 
@@ -101,21 +70,6 @@ class Kde : public ::testing::Test {
   void SetUp() override {
     if (env_of("VANTREL_KDE_SESSION") != "1") GTEST_SKIP() << "not in the KDE session";
     ASSERT_EQ(platform::current_session_kind(), platform::SessionKind::kde_wayland);
-  }
-
-  template <class F>
-  std::optional<platform::FrontWindow> front_when(platform::WindowQuery& q, F matches,
-                                                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::optional<platform::FrontWindow> seen;
-    testing::eventually(
-        [&] {
-          auto w = q.front_window();
-          if (!w) return false;
-          seen = *w;
-          return matches(*w);
-        },
-        limit);
-    return seen;
   }
 };
 
@@ -173,8 +127,8 @@ TEST_F(Kde, NoOtherProgramCanReportAWindow) {
   const std::string receiver = g_dbus_connection_get_unique_name(script.bus());
 
   const auto [called, refusal] =
-      run("gdbus call --session -d " + receiver + " -o /example/vantrel/AgentKWin -m example.vantrel.AgentKWin.Window "
-          "x '{1}' forged forged.app forged '' 1 0");
+      run_shell("gdbus call --session -d " + receiver +
+                " -o /example/vantrel/AgentKWin -m example.vantrel.AgentKWin.Window x '{1}' forged forged.app forged '' 1 0");
   EXPECT_FALSE(called);
   EXPECT_NE(refusal.find("AccessDenied"), std::string::npos) << refusal;
 
@@ -203,8 +157,8 @@ TEST_F(Kde, NoOtherProgramCanReportAWindow) {
     if (c >= '0' && c <= '9') id += c;
   ASSERT_FALSE(id.empty()) << loaded;
   // KWin 6 names the script's object /Scripting/Script{id}, KWin 5 /{id}.
-  if (!run("gdbus call --session -d org.kde.KWin -o /Scripting/Script" + id + " -m org.kde.kwin.Script.run").first)
-    run("gdbus call --session -d org.kde.KWin -o /" + id + " -m org.kde.kwin.Script.run");
+  if (!run_shell("gdbus call --session -d org.kde.KWin -o /Scripting/Script" + id + " -m org.kde.kwin.Script.run").first)
+    run_shell("gdbus call --session -d org.kde.KWin -o /" + id + " -m org.kde.kwin.Script.run");
   ASSERT_TRUE(testing::eventually([&] { return witness.out().find("ran") != std::string::npos; }))
       << witness.output();
   for (int i = 0; i < 10; ++i) {

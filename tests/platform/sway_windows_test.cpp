@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/session_checks.h"
 #include "platform/test_x11_window.h"
 #include "platform/wlroots/sway_ipc.h"
 #include "support/child_process.h"
@@ -20,13 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::env_of;
+using testing::picture_of;
 using testing::TestDisplay;
 using testing::TestWindow;
-
-std::string env_of(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // A native Wayland window: foot with an application id and a title of ours.
 // Its shell reads `title_file` for a new title once the file is there.
@@ -48,24 +46,6 @@ void swaymsg(const std::string& command) {
   ASSERT_TRUE(ended && ended->exit_status == 0) << p.output();
 }
 
-// The picture `images` delivers of window `id`, waited for.
-std::optional<platform::Image> picture_of(platform::WindowImages& images, uint32_t id) {
-  auto got = std::make_shared<std::pair<std::mutex, std::optional<std::optional<platform::Image>>>>();
-  images.request_image(id, [got](std::optional<platform::Image> image) {
-    std::lock_guard lock(got->first);
-    got->second = std::move(image);
-    return true;
-  });
-  std::optional<platform::Image> out;
-  testing::eventually([&] {
-    std::lock_guard lock(got->first);
-    if (!got->second) return false;
-    out = std::move(*got->second);
-    return true;
-  });
-  return out;
-}
-
 class SwayWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,20 +53,11 @@ class SwayWindows : public ::testing::Test {
     ASSERT_EQ(platform::current_session_kind(), platform::SessionKind::wlroots_wayland);
   }
 
-  // The front window once it is the one `matches` accepts.
+  // The front window once it is the one `matches` accepts (foot starts
+  // slower than the other sessions' windows).
   template <class F>
-  std::optional<platform::FrontWindow> front_when(platform::WindowQuery& q, F matches,
-                                                  std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    std::optional<platform::FrontWindow> seen;
-    testing::eventually(
-        [&] {
-          auto w = q.front_window();
-          if (!w) return false;
-          seen = *w;
-          return matches(*w);
-        },
-        limit);
-    return seen;
+  std::optional<platform::FrontWindow> front_when(platform::WindowQuery& q, F matches) {
+    return testing::front_when(q, matches, std::chrono::seconds(15));
   }
 
   fs::path title_file_ = fs::temp_directory_path() / ("vantrel-sway-title-" + std::to_string(::getpid()));
