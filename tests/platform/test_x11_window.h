@@ -49,6 +49,12 @@ class TestDisplay {
     const auto w = window_property(atom("_NET_ACTIVE_WINDOW"));
     return w;
   }
+  Window input_focus() const {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d_, &focus, &revert);
+    return focus;
+  }
   bool has_window_manager() const { return window_property(atom("_NET_SUPPORTING_WM_CHECK")) != None; }
 
   // Asks the window manager to bring `w` (any client's window) to the front.

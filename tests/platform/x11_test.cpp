@@ -97,19 +97,32 @@ TEST_F(X11, NoActiveWindowNamedIsNoFrontWindowWhateverHoldsTheFocus) {
   TestWindow user(display_, 200, 100);
   user.set_class("user", "UserApp");
   user.map();
-  ASSERT_TRUE(front_of(user) && front_of(user)->app_name == "UserApp");
+  const auto first = front_of(user);
+  ASSERT_TRUE(first && first->app_name == "UserApp");
 
   TestWindow compositor(display_, 10, 10, true);
   compositor.set_class("kwin_wayland", "kwin_wayland");
   compositor.set_pid(getpid());
   compositor.map();
-  XSetInputFocus(display_.get(), compositor.id(), RevertToPointerRoot, CurrentTime);
-  const long none = 0;
-  XChangeProperty(display_.get(), display_.root(), display_.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&none), 1);
-  XSync(display_.get(), False);
-  ASSERT_TRUE(eventually([&] { return display_.active_window() == None; }));
-  const auto front = ws_.windows->front_window();
+  // The other tests share this display: a window of theirs that closes makes
+  // the window manager give the focus back to `user`. A reading counts when
+  // the compositor's state held from before it to after it.
+  const auto compositor_state = [&] {
+    return display_.active_window() == None && display_.input_focus() == compositor.id();
+  };
+  Result<platform::FrontWindow> front = fail("not read");
+  bool held = false;
+  for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+    XSetInputFocus(display_.get(), compositor.id(), RevertToPointerRoot, CurrentTime);
+    const long none = 0;
+    XChangeProperty(display_.get(), display_.root(), display_.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&none), 1);
+    XSync(display_.get(), False);
+    if (!eventually(compositor_state)) continue;
+    front = ws_.windows->front_window();
+    held = compositor_state();
+  }
+  ASSERT_TRUE(held) << "the window manager kept moving the focus away";
   EXPECT_FALSE(front) << "booked as " << front->app_name;
 
   // An X window active again is read as before.
