@@ -160,6 +160,9 @@ test('log out needs two clicks in a row, then shows the sign-in page', async () 
   assert.equal(await log_out.getAttribute('aria-label'), 'Log out');
   await log_out.click();
   assert.equal((await calls(page, 'unpair')).length, 0);
+  // Time stands still from here: the signed-out status can come only from the
+  // reload after the log-out, never from a poll before the click.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
   await set_reply(page, 'get_status', { value: signed_out });
   await log_out.click();
   await page.waitForSelector('.sign-in');

@@ -137,6 +137,9 @@ test('the project prompt: "taken" keeps the buttons, an answer reloads the statu
   assert.equal(await page.locator('.project [role="status"]').innerText(), 'A project with that name already exists.');
   assert.equal(await page.locator('.project button:text-is("Add")').isEnabled(), true);
 
+  // Time stands still from here: the status without the prompt can come only
+  // from the reload the answer makes, never from a poll before the click.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
   const polls = (await calls(page, 'get_status')).length;
   await set_reply(page, 'answer_project_prompt', { value: 'accepted' });
   await set_reply(page, 'get_status', { value: status() });
@@ -144,7 +147,7 @@ test('the project prompt: "taken" keeps the buttons, an answer reloads the statu
   await until(page, () => !document.querySelector('.project-ask.project'));
   assert.deepEqual((await calls(page, 'answer_project_prompt')).map((c) => c.args),
     [{ id: 'prompt-7', accept: true }, { id: 'prompt-7', accept: false }]);
-  assert.ok((await calls(page, 'get_status')).length > polls);
+  assert.equal((await calls(page, 'get_status')).length, polls + 1);
   await page.close();
 
   const failing = await open_panel(browser, {
