@@ -3,7 +3,7 @@
 // polling that follows the window's visibility.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, open_browser, set_reply, until } from '../support/browser.js';
+import { calls, open_browser, set_reply, stand_still, until } from '../support/browser.js';
 import { config, paired_replies, status, unpaired_config, unpaired_status } from '../support/fixtures.js';
 import { fake_visibility, set_hidden } from '../support/visibility.js';
 
@@ -180,6 +180,8 @@ test('the status is polled every 3 s while the window is visible only; a paired 
       },
     });
     await page.waitForSelector('.home');
+    // From here time moves only by the test's runFor: real time would add polls.
+    await stand_still(page);
     const start = await count(page, 'get_status');
     await page.clock.runFor(9000);
     assert.equal(await count(page, 'get_status'), start + 3);

@@ -2,7 +2,7 @@
 // widget's settings.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, set_reply, until } from '../support/browser.js';
+import { calls, set_reply, stand_still, until } from '../support/browser.js';
 import { build_panel_harness, open_panel, open_panel_browser } from '../support/panel_harness.js';
 import { detail, session, status } from '../support/panel_fixtures.js';
 
@@ -47,7 +47,7 @@ test('sign-in, then the ready page once the sign-in is done, then home after "St
   assert.equal(await page.locator('.ready .vn-state-chip').innerText(), 'Connected');
 
   // Time stands still from here, so only "Start tracking" reloads the status.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+  await stand_still(page);
   await set_reply(page, 'start_session', { error: 'disk full' });
   await page.click('.ready .vn-btn-dark');
   await until(page, () => document.querySelector('.ready [role="alert"]'));
@@ -162,7 +162,7 @@ test('log out needs two clicks in a row, then shows the sign-in page', async () 
   assert.equal((await calls(page, 'unpair')).length, 0);
   // Time stands still from here: the signed-out status can come only from the
   // reload after the log-out, never from a poll before the click.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+  await stand_still(page);
   await set_reply(page, 'get_status', { value: signed_out });
   await log_out.click();
   await page.waitForSelector('.sign-in');

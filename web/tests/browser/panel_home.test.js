@@ -2,7 +2,7 @@
 // with its corrections, the latest activity and the recent-activity page.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, set_reply, until } from '../support/browser.js';
+import { calls, set_reply, stand_still, until } from '../support/browser.js';
 import { build_panel_harness, open_panel, open_panel_browser } from '../support/panel_harness.js';
 import { PNG, detail, run, session, status } from '../support/panel_fixtures.js';
 
@@ -103,7 +103,7 @@ test('a correction sends its exact body, says it was saved for 2.4 s and reloads
   await page.waitForSelector('.vn-current .vn-chip');
   const fetched = (await calls(page, 'session_detail')).length;
   // From here on time moves only when the test says so.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+  await stand_still(page);
   await page.click('button[aria-label="Change verdict"]');
   await page.click('.vn-menu-list li:has-text("Unproductive")');
   await until(page, () => document.querySelector('.vn-current-title').innerText === 'Saved — Vantrel will remember');

@@ -3,7 +3,7 @@
 // extension prompt.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, set_reply, until } from '../support/browser.js';
+import { calls, set_reply, stand_still, until } from '../support/browser.js';
 import { build_panel_harness, open_panel, open_panel_browser } from '../support/panel_harness.js';
 import { detail, run, session, status } from '../support/panel_fixtures.js';
 
@@ -139,7 +139,7 @@ test('the project prompt: "taken" keeps the buttons, an answer reloads the statu
 
   // Time stands still from here: the status without the prompt can come only
   // from the reload the answer makes, never from a poll before the click.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+  await stand_still(page);
   const polls = (await calls(page, 'get_status')).length;
   await set_reply(page, 'answer_project_prompt', { value: 'accepted' });
   await set_reply(page, 'get_status', { value: status() });

@@ -4,7 +4,7 @@
 // that are not drawn again, and the bar folding away.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, open_browser, set_reply, until, with_painter } from '../support/browser.js';
+import { calls, install_paused_clock, open_browser, set_reply, until, with_painter } from '../support/browser.js';
 import { status, unpaired_status } from '../support/fixtures.js';
 import { detail } from '../support/panel_fixtures.js';
 import { WIDGET_SIZES as SIZES } from '../support/widget_window.js';
@@ -13,17 +13,15 @@ import { BREATH, PULSE } from '../../src/mini/stepped_motion.js';
 const NOW = new Date('2026-03-02T09:00:00Z').getTime();
 // Time stands still but for the test's runFor; `appear` moves it on in
 // small steps until the page has drawn what the test waits for.
-const fake_clock = async (page) => {
-  await page.clock.install({ time: NOW - 1000 });
-  await page.clock.pauseAt(NOW);
-};
-async function appear(page, selector) {
+const fake_clock = (page) => install_paused_clock(page, NOW);
+async function step_until(page, fn, arg) {
   for (let i = 0; i < 100; i += 1) {
-    if (await page.$(selector)) return;
+    if (await page.evaluate(fn, arg)) return;
     await page.clock.runFor(50);
   }
-  throw new Error(`${selector} did not appear`);
+  throw new Error(`never true: ${fn}`);
 }
+const appear = (page, selector) => step_until(page, (s) => document.querySelector(s) !== null, selector);
 const in_mode = (mode, over = {}) => ({ get_widget_mode: { value: { mode, up: false } }, ...over });
 const text_of = (page, selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
 const widget_mode = (page) => page.evaluate(() => /mode-(\w+)/.exec(document.querySelector('.widget').className)?.[1]);
@@ -73,8 +71,13 @@ test('unpaired: the dot is titled not signed in, the bar reads Vantrel with the 
   }
   const bar = await open_browser({ viewport: SIZES.pill });
   try {
-    const page = await bar.open('mini', { replies: in_mode('pill', { get_status: { value: unpaired_status({ today_sec: 4000 }) } }) });
-    await page.waitForSelector('.pill.signed-out');
+    // On a standing clock: the bar folds into the dot 10 s after it opened,
+    // which real time reaches under load before the last look.
+    const page = await bar.open('mini', {
+      replies: in_mode('pill', { get_status: { value: unpaired_status({ today_sec: 4000 }) } }),
+      before: fake_clock,
+    });
+    await appear(page, '.pill.signed-out');
     assert.equal(await text_of(page, '.pill-label'), 'Vantrel');
     assert.equal(await text_of(page, '.pill-time'), '00:00:00');
     assert.equal(await text_of(page, '.pill-chip'), 'Not signed in');
@@ -93,16 +96,24 @@ test('unpaired: the dot is titled not signed in, the bar reads Vantrel with the 
 test('three quick face clicks send their switches one after another and end in the last mode asked for', async () => {
   const browser = await open_browser({ viewport: SIZES.pill });
   try {
-    const page = await browser.open('mini', { replies: in_mode('pill', { get_status: { value: status() } }), before: held_switches });
-    await page.waitForSelector('.mode-pill .pill-face');
+    // On a standing clock, moved on by the test: the bar folds into the dot
+    // 10 s after it opened, which real time reaches under load.
+    const page = await browser.open('mini', {
+      replies: in_mode('pill', { get_status: { value: status() } }),
+      before: async (p) => {
+        await held_switches(p);
+        await fake_clock(p);
+      },
+    });
+    await appear(page, '.mode-pill .pill-face');
     await page.evaluate(() => {
       for (let i = 0; i < 3; i += 1) document.querySelector('.pill-face').click();
     });
     for (let answered = 0; answered < 3; answered += 1) {
-      await until(page, () => window.__switches.waiting.length > 0);
+      await step_until(page, () => window.__switches.waiting.length > 0);
       await page.evaluate(() => window.__switches.waiting.shift()());
     }
-    await until(page, () => document.querySelector('.widget.mode-panel .panel'));
+    await appear(page, '.widget.mode-panel .panel');
     const held = await page.evaluate(() => window.__switches);
     assert.equal(held.most, 1, 'never two switches in flight');
     assert.deepEqual((await calls(page, 'set_widget_mode')).map((c) => c.args.mode), ['panel', 'panel', 'panel']);
@@ -112,13 +123,13 @@ test('three quick face clicks send their switches one after another and end in t
     // The mark folds one level: the panel to the bar (drawn before it is
     // sent), then the bar to the dot.
     await page.evaluate(() => document.querySelector('.pill-mark').click());
-    await until(page, () => window.__switches.waiting.length > 0);
+    await step_until(page, () => window.__switches.waiting.length > 0);
     assert.equal(await widget_mode(page), 'pill');
     await page.evaluate(() => window.__switches.waiting.shift()());
     await page.evaluate(() => document.querySelector('.pill-mark').click());
-    await until(page, () => window.__switches.waiting.length > 0);
+    await step_until(page, () => window.__switches.waiting.length > 0);
     await page.evaluate(() => window.__switches.waiting.shift()());
-    await page.waitForSelector('.mode-dot .dot');
+    await appear(page, '.mode-dot .dot');
     assert.deepEqual((await calls(page, 'set_widget_mode')).map((c) => c.args.mode).slice(3), ['pill', 'dot']);
   } finally {
     await browser.close();

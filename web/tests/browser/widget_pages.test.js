@@ -115,7 +115,9 @@ test('a question postponed or answered in the bar or the panel leaves the bar, t
     }
     await page.clock.runFor(2500);
     assert.equal(await page.locator('.pill-ask').count(), 0, name);
-    await page.click('.pill-mark');
+    // A DOM click: under load the pointer's click waited in vain for the mark
+    // to hold still for two frames while the bar settles.
+    await press(page, '.pill-mark');
     await settle(page, () => document.querySelector('.widget.mode-dot .dot'));
     await page.clock.runFor(5500);
     assert.equal(await page.locator('.dot-badge.question').count(), 0, name);

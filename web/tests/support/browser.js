@@ -136,3 +136,37 @@ export const set_reply = (page, command, reply) =>
 
 // Waits until `fn` (run in the page) returns a truthy value.
 export const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+
+// The fake clock runs on between two commands, and a pause aimed at a time it
+// has passed is refused: under load even the gap between two commands can be
+// over a second. These aim again from where the clock is then.
+const PAST = /Cannot fast-forward to the past/;
+const AIMS = 20;
+
+// Time stands still from here (half a second on, which may fire what falls
+// due in it).
+export async function stand_still(page) {
+  for (let aim = 1; ; aim += 1) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 500);
+      return;
+    } catch (error) {
+      if (aim >= AIMS || !PAST.test(String(error))) throw error;
+    }
+  }
+}
+
+// For `before`: the clock installed and standing still at `time`, before any
+// of the page's scripts ran.
+export async function install_paused_clock(page, time) {
+  for (let aim = 1; ; aim += 1) {
+    await page.clock.install({ time: time - 1000 });
+    try {
+      await page.clock.pauseAt(time);
+      return;
+    } catch (error) {
+      if (aim >= AIMS || !PAST.test(String(error))) throw error;
+    }
+  }
+}

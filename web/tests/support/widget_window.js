@@ -3,7 +3,7 @@
 // A `set_widget_mode` gives the page the mode's window size, tells every
 // page through "widget-mode", then answers; `get_widget_mode` answers the
 // mode the window is in.
-import { open_browser } from './browser.js';
+import { install_paused_clock, open_browser } from './browser.js';
 import { NOW, TIMEZONE } from './panel_fixtures.js';
 
 // The window's size in each mode, as the shell sizes it.
@@ -56,9 +56,12 @@ export async function open_widget(browser, replies, { mode = 'dot', storage, pau
       });
       // The clock belongs to the whole browser context: a test before this
       // one may have paused it.
-      await p.clock.install({ time: NOW - 1000 });
-      if (paused) await p.clock.pauseAt(NOW);
-      else await p.clock.resume();
+      if (paused) {
+        await install_paused_clock(p, NOW);
+      } else {
+        await p.clock.install({ time: NOW - 1000 });
+        await p.clock.resume();
+      }
       await p.addInitScript(emulate_widget_window, mode);
     },
   });
