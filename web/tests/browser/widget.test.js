@@ -421,9 +421,16 @@ test('with the shell\'s painter the breathing bar and the chip\'s pulse are hand
   const browser = await open_browser({ viewport: SIZES.panel });
   try {
     const wave = Array(30).fill(0.5);
+    // On real time throughout: moving the page's clock (as `appear` does)
+    // would install a fake one whose performance.now() starts again from 0,
+    // behind what the page read before (a negative phase).
     const page = await browser.open('mini', { replies: in_mode('panel', { get_status: { value: status({ session: { wave } }) } }), before: with_painter });
-    await appear(page, '.pill-wave.live.shell-drawn');
-    await appear(page, '.vn-state-chip.on.shell-drawn');
+    // Handed over, and the page's own step let go on its next frame.
+    await until(page, () => {
+      const wave = document.querySelector('.pill-wave.live.shell-drawn');
+      const chip = document.querySelector('.vn-state-chip.on.shell-drawn');
+      return wave && chip && !wave.style.getPropertyValue('--breath') && !chip.style.getPropertyValue('--pulse');
+    });
     const last = (name) => page.evaluate((n) => window.__motions.filter((m) => m.name === n).at(-1)?.motion, name);
     const px = (v) => Number(v.toFixed(3));
     const drawn = await page.evaluate(() => {
@@ -494,7 +501,7 @@ test('with the shell\'s painter the breathing bar and the chip\'s pulse are hand
     // Folded to the dot: neither is drawn any more.
     await until(page, () => window.__shell.listeners['widget-mode']?.length === 1);
     await page.evaluate(() => window.__shell.listeners['widget-mode'].forEach((cb) => cb({ mode: 'dot', up: false })));
-    await appear(page, '.mode-dot .dot');
+    await page.waitForSelector('.mode-dot .dot');
     assert.deepEqual([await last('breath'), await last('pulse')], [null, null]);
   } finally {
     await browser.close();

@@ -139,12 +139,12 @@ export const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout:
 
 // The fake clock runs on between two commands, and a pause aimed at a time it
 // has passed is refused: under load even the gap between two commands can be
-// over a second. These aim again from where the clock is then.
+// over a second.
 const PAST = /Cannot fast-forward to the past/;
 const AIMS = 20;
 
 // Time stands still from here (half a second on, which may fire what falls
-// due in it).
+// due in it); a refused aim is aimed again from where the clock is then.
 export async function stand_still(page) {
   for (let aim = 1; ; aim += 1) {
     const now = await page.evaluate(() => Date.now());
@@ -158,15 +158,10 @@ export async function stand_still(page) {
 }
 
 // For `before`: the clock installed and standing still at `time`, before any
-// of the page's scripts ran.
+// of the page's scripts ran. Installed a minute early, since the clock runs
+// between the two commands; installing it again would move the page's own
+// time backwards (its performance.now() then goes back).
 export async function install_paused_clock(page, time) {
-  for (let aim = 1; ; aim += 1) {
-    await page.clock.install({ time: time - 1000 });
-    try {
-      await page.clock.pauseAt(time);
-      return;
-    } catch (error) {
-      if (aim >= AIMS || !PAST.test(String(error))) throw error;
-    }
-  }
+  await page.clock.install({ time: time - 60_000 });
+  await page.clock.pauseAt(time);
 }
