@@ -159,8 +159,7 @@ export async function stand_still(page) {
 
 // For `before`: the clock installed and standing still at `time`, before any
 // of the page's scripts ran. Installed a minute early, since the clock runs
-// between the two commands; installing it again would move the page's own
-// time backwards (its performance.now() then goes back).
+// on between the two commands; no page timer exists yet for the jump to fire.
 export async function install_paused_clock(page, time) {
   await page.clock.install({ time: time - 60_000 });
   await page.clock.pauseAt(time);
