@@ -30,6 +30,10 @@ constexpr uint64_t kFirstReadBytes = 65'536;
 constexpr size_t kMaxReadBytes = 1'048'576;
 constexpr int64_t kRecentNs = 600'000'000'000;
 constexpr int64_t kFullCheckNs = 120'000'000'000;
+// How long a reply is remembered since its last line was read. Claude Code
+// writes a line per content block as each finishes streaming, minutes apart
+// around a long tool call, and marks no line as the reply's last.
+constexpr int64_t kReplyMemoryNs = 600'000'000'000;
 constexpr std::string_view kSubagents = "subagents";
 
 // The session a collected path belongs to: a transcript's file stem, a
@@ -386,10 +390,11 @@ void ClaudeCodeProbe::read_new_lines(const std::string& path, bool subagent, Ses
         if (facts.model) session.model = std::move(facts.model);
       }
       if (!session.cwd && facts.cwd) session.cwd = std::move(facts.cwd);
-      session.replies.add(facts.message_id, facts.request_id, facts.tokens, facts.cost_usd, pass_, tokens, cost);
+      session.replies.add(facts.message_id, facts.request_id, facts.tokens, facts.cost_usd, pass_mono_ns_, tokens,
+                          cost);
       if (facts.copied)
-        session.replies.add(facts.copied->message_id, facts.copied->request_id, facts.copied->tokens, 0.0, pass_,
-                            tokens, cost);
+        session.replies.add(facts.copied->message_id, facts.copied->request_id, facts.copied->tokens, 0.0,
+                            pass_mono_ns_, tokens, cost);
     }
   } else {
     // The totals of these lines don't count, so only the facts that survive
@@ -429,6 +434,8 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
   if (pass_ < std::numeric_limits<uint64_t>::max()) ++pass_;
 
   const int64_t mono = clock_.mono_ns();
+  const int64_t previous_mono = pass_mono_ns_;
+  pass_mono_ns_ = mono;
   const bool full = !last_full_check_mono_ns_ || mono - *last_full_check_mono_ns_ >= kFullCheckNs;
   std::vector<uint32_t> listed;
   std::vector<Recent> recent;
@@ -519,9 +526,9 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
     double cost = 0.0;
     if (r.size > file.offset) read_new_lines(paths_[r.id], subagent, *slot.session, file, count, tokens, cost);
     if (file.offset >= r.size)
-      file.behind_since = 0;
-    else if (file.behind_since == 0)
-      file.behind_since = pass_;
+      file.behind_from_ns.reset();
+    else if (!file.behind_from_ns)
+      file.behind_from_ns = previous_mono;
     slot.observation.tokens = add_saturating(slot.observation.tokens, tokens);
     slot.observation.cost_usd = add_cost(slot.observation.cost_usd, cost);
     if (previous == 0 || r.size > previous) slot.working = true;
@@ -532,14 +539,13 @@ std::vector<SessionObservation> ClaudeCodeProbe::scan() {
   for (Slot& slot : slots) {
     Session& session = *slot.session;
     std::erase_if(session.files, [&](const auto& f) { return f.second.seen_pass != pass_; });
-    // A reply's other lines come within moments of its first, unless a
-    // transcript is read behind (1 MiB a pass): its replies are kept from
-    // the pass before the one that left it behind, the rest from the
-    // previous pass.
-    uint64_t keep_from = pass_ - 1;
+    // While a transcript is read behind (1 MiB a pass), its replies' other
+    // lines and copies may be anywhere in what is still unread: the replies
+    // are kept from the pass before the one that left it behind.
+    int64_t keep_from = mono - kReplyMemoryNs;
     for (const auto& [id, file] : session.files)
-      if (file.behind_since != 0) keep_from = std::min(keep_from, file.behind_since - 1);
-    session.replies.forget_before(keep_from);
+      if (file.behind_from_ns) keep_from = std::min(keep_from, *file.behind_from_ns);
+    session.replies.forget_met_before(keep_from);
     SessionObservation& o = slot.observation;
     o.project_path = session.cwd;
     o.model = session.model;

@@ -51,7 +51,9 @@ class ClaudeCodeProbe final : public Probe {
     uint64_t offset = 0;
     uint64_t last_size = 0;
     uint64_t seen_pass = 0;  // the last pass that found it recent
-    uint64_t behind_since = 0;  // the first pass since which it has had unread bytes; 0: read to its end
+    // The pass before the first since which it has had unread bytes; none:
+    // read to its end.
+    std::optional<int64_t> behind_from_ns;
   };
   // One session, keyed by its id: the facts of its own transcript (a
   // subagent's files and lines name neither role nor model), the reading
@@ -134,6 +136,7 @@ class ClaudeCodeProbe final : public Probe {
   std::vector<uint8_t> active_;  // by id: recent on the previous pass
   std::optional<int64_t> last_full_check_mono_ns_;
   uint64_t pass_ = 0;
+  int64_t pass_mono_ns_ = 0;  // the monotonic time of the latest pass
   // Whether the previous pass listed every folder: only then is a
   // transcript missing from its listing one that did not exist.
   bool previous_listing_complete_ = false;

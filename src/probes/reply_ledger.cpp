@@ -25,7 +25,7 @@ uint64_t reply_key(const std::optional<std::string>& message_id, const std::opti
 }  // namespace
 
 void ReplyLedger::add(const std::optional<std::string>& message_id, const std::optional<std::string>& request_id,
-                      uint64_t tokens, double cost, uint64_t pass, uint64_t& total_tokens, double& total_cost) {
+                      uint64_t tokens, double cost, int64_t met_ns, uint64_t& total_tokens, double& total_cost) {
   if (!message_id && !request_id) {
     total_tokens = add_saturating(total_tokens, tokens);
     total_cost = add_cost(total_cost, cost);
@@ -34,9 +34,9 @@ void ReplyLedger::add(const std::optional<std::string>& message_id, const std::o
   const uint64_t key = reply_key(message_id, request_id);
   auto [it, fresh] = counted_.try_emplace(key);
   Counted& counted = it->second;
-  if (fresh || counted.pass != pass) {
-    counted.pass = pass;
-    if (met_.empty() || met_.back().first != pass) met_.emplace_back(pass, std::vector<uint64_t>{});
+  if (fresh || counted.met_ns != met_ns) {
+    counted.met_ns = met_ns;
+    if (met_.empty() || met_.back().first != met_ns) met_.emplace_back(met_ns, std::vector<uint64_t>{});
     met_.back().second.push_back(key);
   }
   if (tokens > counted.tokens) {
@@ -49,11 +49,11 @@ void ReplyLedger::add(const std::optional<std::string>& message_id, const std::o
   }
 }
 
-void ReplyLedger::forget_before(uint64_t pass) {
-  while (!met_.empty() && met_.front().first < pass) {
+void ReplyLedger::forget_met_before(int64_t met_ns) {
+  while (!met_.empty() && met_.front().first < met_ns) {
     for (uint64_t key : met_.front().second) {
       auto it = counted_.find(key);
-      if (it != counted_.end() && it->second.pass < pass) counted_.erase(it);
+      if (it != counted_.end() && it->second.met_ns < met_ns) counted_.erase(it);
     }
     met_.pop_front();
   }

@@ -250,6 +250,49 @@ TEST_F(ClaudeTree, AReplyWrittenAsSeveralLinesCountsOnce) {
   EXPECT_DOUBLE_EQ(seen[0].cost_usd, 1.5);
 }
 
+// Claude Code writes each content block of a reply when it has finished
+// streaming; around a long tool call the reply's lines are minutes apart,
+// and no line says it is the last. The fixture's fourth reply (lines 13 and
+// 14: 4 output tokens, then 356) has its second line written `gap` seconds
+// after the first, with passes every `every` seconds.
+TEST_F(ClaudeTree, AReplyCountsOnceHoweverSlowlyItsLinesCome) {
+  namespace fx = testing::claude_fixtures;
+  struct Case {
+    int gap;
+    int every;
+  };
+  for (const Case c : {Case{0, 15}, Case{40, 15}, Case{75, 15}, Case{150, 15}, Case{0, 30}, Case{40, 30},
+                       Case{75, 30}, Case{150, 30}, Case{590, 30}}) {
+    SCOPED_TRACE("lines " + std::to_string(c.gap) + " s apart, a pass every " + std::to_string(c.every) + " s");
+    testing::TempHome case_home;
+    ProbeContext context;
+    context.home = case_home.path();
+    context.clock = &clock;
+    const fs::path target = testing::claude_fixture_target(case_home.path(), fx::kShop);
+    fs::create_directories(target.parent_path());
+    auto probe = make_claude_code_probe(context);
+    probe->scan();  // the project folder, empty: the transcript will be new
+
+    clock.advance_secs(c.every);
+    testing::replay_claude_lines(case_home.path(), {fx::kShop, 0, 14}, clock.wall_ns());
+    uint64_t counted = 0;
+    int since_first = 0;
+    bool second_written = false;
+    for (int pass = 0; pass < 40; ++pass) {
+      counted += testing::by_id(probe->scan())[fx::kShopSession].tokens;
+      clock.advance_secs(c.every);
+      since_first += c.every;
+      if (!second_written && since_first >= c.gap) {
+        testing::replay_claude_lines(case_home.path(), {fx::kShop, 14, 15}, clock.wall_ns());
+        second_written = true;
+      } else {
+        stamp(target, 0);  // the session goes on (a user's prompt being typed)
+      }
+    }
+    EXPECT_EQ(counted, testing::claude_tokens_once_per_reply({{fx::kShop, 0, 15}}));
+  }
+}
+
 TEST_F(ClaudeTree, AShrunkTranscriptIsReadAgainOnlyPastItsOffset) {
   const fs::path t = file("p", "s.jsonl");
   put(t, user_line() + assistant_line(1, 1) + assistant_line(1, 1));
