@@ -7,6 +7,7 @@
 
 #include "core/agent_log.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/x11_system_tray.h"
 
 namespace vantrel::gtk {
 namespace {
@@ -66,6 +67,9 @@ void TrayIcon::on_host(bool present, TrayIcon* self) {
   self->registration_check_ = present ? g_timeout_add(kRegistrationCheckMs, on_registration_check, self) : 0;
   if (present) {
     agent_log(std::string("tray: a status-notifier host is on the session bus (") + kWatcher + "): the tray icon shows");
+  } else if (const std::string x11_tray = on_x11_display() ? x11_system_tray() : ""; !x11_tray.empty()) {
+    agent_log(std::string("tray: no status-notifier host on the session bus (") + kWatcher +
+              "): the tray icon shows in the X11 system tray (" + x11_tray + ")");
   } else {
     agent_log(std::string("tray: no status-notifier host on the session bus (") + kWatcher +
               "): the tray icon can't show. On GNOME the AppIndicator extension shows it (Debian: "
