@@ -58,7 +58,9 @@ void desktop_main(int /*argc*/, char** argv) {
                    acquired->not_told->c_str());
     }
     std::fflush(nullptr);
-    ::_exit(0);
+    // A launcher, a script or a service manager reads the status: a running
+    // program that could not be told is a launch that failed.
+    ::_exit(acquired->not_told ? 1 : 0);
   }
   std::unique_ptr<gtk::SingleInstanceGuard> guard = std::move(acquired->guard);
   // On a wlroots compositor the widget is a layer surface, which only GDK's
@@ -72,7 +74,9 @@ void desktop_main(int /*argc*/, char** argv) {
   }
 
   set_sampler_platform(desktop_sampler_platform);
-  const DesktopState state = build_desktop_state(true);
+  DesktopState state = build_desktop_state(true);
+  // The shell owns the guard until the process ends.
+  state.stop_second_launches = [guard = guard.get()] { guard->stop_answering(); };
   auto manifest = std::make_shared<AppManifest>();
   gtk::GtkShellOptions options;
   options.manifest = manifest;

@@ -6,6 +6,8 @@
 namespace vantrel {
 
 void on_run_event(const ExitHandles& handles, AppHandle& /*app*/, const RunEvent& event) {
+  const bool ending = event.kind == RunEventKind::exit_requested || event.kind == RunEventKind::exit;
+  if (ending && handles.stop_second_launches) handles.stop_second_launches();
   if (event.kind != RunEventKind::exit) return;
 
   {

@@ -3,6 +3,7 @@
 // the failure hook that spills what it can reach without waiting.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/failure_hooks.h"
@@ -19,9 +20,13 @@ struct ExitHandles {
   std::shared_ptr<UploadBatch> batch;
   std::shared_ptr<SharedSegments> segments;
   std::shared_ptr<SharedAiSessions> ai_sessions;
+  // Stops the single-instance guard answering later launches; none in tests.
+  std::function<void()> stop_second_launches;
 };
 
-// Acts on the exit event alone: saves the settings (still holding the config
+// From the exit's request on, later launches are no longer told they reached
+// this program (they take its place once it has ended). Acts on the exit
+// event alone: saves the settings (still holding the config
 // lock), clears `running`, wakes and joins the activity sampler, then writes
 // the batch's records followed by the buffers' to pending-upload.json (or
 // removes the file when there are none), giving up after a bounded wait for

@@ -1,5 +1,6 @@
 // vantrel-agent as a user starts it: one copy per user (a second launch
-// hands over and ends with 0), and a clear word without a display.
+// hands over and ends with 0, or with 1 when the running one could not be
+// told), and a clear word without a display.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,12 +12,14 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/spill.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/lock_holder.h"
 #include "support/temp_home.h"
 #include "support/test_records.h"
 
@@ -108,8 +111,9 @@ TEST(AgentLaunch, WithTheSocketPathBlockedASecondLaunchStillHandsOverAndEnds) {
 const char* const kHandedOver = "second launch attempt — surfacing the running instance";
 
 // The running program stopped (SIGSTOP): more launches than its sockets
-// queue each end within their wait and say so, and once it goes on, none
-// of the launches that gave up surfaces it; a new one still does.
+// queue each end within their wait, say so and end with 1 (the program
+// was not told), and once it goes on, none of the launches that gave up
+// surfaces it; a new one still does.
 TEST(AgentLaunch, WhileTheRunningProgramIsStoppedLaunchesEndInTimeAndNoneSurfacesItLater) {
   TempHome home;
   ChildProcess first(VANTREL_AGENT_BINARY, {}, home.path());
@@ -125,7 +129,7 @@ TEST(AgentLaunch, WhileTheRunningProgramIsStoppedLaunchesEndInTimeAndNoneSurface
     SCOPED_TRACE("launch " + std::to_string(i + 1));
     const auto ended = launches[i]->wait(std::chrono::seconds(40));
     ASSERT_TRUE(ended) << "still waiting on the stopped program";
-    EXPECT_EQ(ended->exit_status, 0) << ended->err;
+    EXPECT_EQ(ended->exit_status, 1) << ended->err;
     EXPECT_NE(ended->err.find("vantrel-agent is already running; couldn't surface it ("), std::string::npos)
         << ended->err;
   }
@@ -198,6 +202,56 @@ TEST(AgentLaunch, ANameSquattedByAListenerThatNeverAcceptsDoesNotKeepTheProgramF
     for (int fd : queued) ::close(fd);
     ::close(squatter);
   }
+}
+
+// A launch that meets the running program while it ends is not told it
+// reached it: it waits for the program to end, takes its place and answers
+// the next launch. The exit is held up by the spill file's lock, which a
+// stopped headless program holds, until the launch has met the program.
+TEST(AgentLaunch, ALaunchMeetingTheProgramAsItEndsTakesItsPlace) {
+  TempHome home;
+  const std::filesystem::path log = home.data_dir() / "agent.log";
+  const std::filesystem::path config = home.data_dir() / "config.json";
+  ChildProcess first(VANTREL_AGENT_BINARY, {}, home.path());
+  ASSERT_TRUE(eventually([&] { return read_file(log).find("activity sources:") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << first.output();
+  testing::StoppedLockHolder spill_holder(home.data_dir() / "pending-upload.lock");
+
+  // The exit has begun once it has saved the settings (a new file renamed
+  // over the old).
+  struct stat running{};
+  ASSERT_EQ(::stat(config.c_str(), &running), 0);
+  first.send_signal(SIGTERM);
+  ASSERT_TRUE(eventually([&] {
+    struct stat now{};
+    return ::stat(config.c_str(), &now) == 0 && now.st_ino != running.st_ino;
+  }, std::chrono::seconds(15))) << first.output();
+
+  ChildProcess second(VANTREL_AGENT_BINARY, {}, home.path());
+  std::optional<testing::ChildResult> second_ended;
+  ASSERT_TRUE(eventually([&] {
+    second_ended = second.wait(std::chrono::milliseconds(0));
+    return second_ended || read_file(log).find("second launch: the running program answers no launches") != std::string::npos;
+  }, std::chrono::seconds(15))) << second.output();
+  spill_holder.resume();
+  const auto first_ended = first.wait(std::chrono::seconds(15));
+  ASSERT_TRUE(first_ended) << first.output();
+  EXPECT_EQ(first_ended->exit_status, 0) << first_ended->err;
+  EXPECT_FALSE(second_ended) << "the launch ended (" << second_ended->exit_status << ") beside an ending program: "
+                             << second_ended->err;
+
+  ChildProcess third(VANTREL_AGENT_BINARY, {}, home.path());
+  const auto third_ended = third.wait(std::chrono::seconds(15));
+  ASSERT_TRUE(third_ended) << "no program answered, the third launch runs: " << read_file(log);
+  EXPECT_EQ(third_ended->exit_status, 0) << third_ended->err;
+  EXPECT_TRUE(eventually([&] { return count(read_file(log), kHandedOver) == 1; })) << read_file(log);
+  EXPECT_FALSE(second.wait(std::chrono::milliseconds(0))) << second.output();
+
+  second.send_signal(SIGTERM);
+  const auto ended = second.wait(std::chrono::seconds(15));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->exit_status, 0) << ended->err;
 }
 
 TEST(AgentLaunch, WithoutADisplayItSaysSoInOneLineAndEndsWithOne) {

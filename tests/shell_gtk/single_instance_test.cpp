@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "support/eventually.h"
 #include "support/temp_home.h"
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 using gtk::SingleInstanceGuard;
 using testing::eventually;
 using testing::TempDir;
+using testing::TempHome;
 
 TEST(SingleInstance, ASecondLaunchHandsOverWhateverStandsInTheFolder) {
   struct Case {
@@ -68,11 +70,62 @@ TEST(SingleInstance, ASecondLaunchHandsOverWhateverStandsInTheFolder) {
   }
 }
 
+// The exit stops the guard while launches arrive at once: a launch is told
+// only while its surfacing still counts, and one that the ending program no
+// longer answers waits for the lock, takes its place once it is free and
+// tells the rest.
+TEST(SingleInstance, LaunchesMeetingTheGuardAsItStopsAreToldBeforeOrTakeItsPlace) {
+  TempHome home;  // the launches' log
+  TempDir dir;
+  const fs::path folder = dir.path() / "vantrel";
+  fs::create_directory(folder);
+  auto first = SingleInstanceGuard::acquire(folder);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->guard);
+  std::atomic<int> surfaced{0};
+  first->guard->on_second_launch([&] { ++surfaced; });
+
+  constexpr int kLaunches = 6;
+  std::vector<Result<gtk::GuardOutcome>> outcomes(kLaunches);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> launches;
+  for (int i = 0; i < kLaunches; ++i) {
+    launches.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      outcomes[i] = SingleInstanceGuard::acquire(folder);
+    });
+  }
+  go.store(true);
+  first->guard->stop_answering();
+  const int surfaced_at_stop = surfaced.load();
+  first->guard.reset();  // the process ends: its lock is free
+  for (auto& t : launches) t.join();
+  EXPECT_EQ(surfaced.load(), surfaced_at_stop) << "a launch told after the stop";
+
+  std::unique_ptr<SingleInstanceGuard> next;
+  int told = 0;
+  for (auto& outcome : outcomes) {
+    ASSERT_TRUE(outcome) << outcome.error();
+    if (outcome->guard) {
+      EXPECT_FALSE(next) << "two programs";
+      next = std::move(outcome->guard);
+    } else {
+      EXPECT_EQ(outcome->not_told, std::nullopt);
+      ++told;
+    }
+  }
+  std::atomic<int> surfaced_next{0};
+  if (next) next->on_second_launch([&] { ++surfaced_next; });
+  EXPECT_EQ(told, surfaced_at_stop + surfaced_next.load());
+  EXPECT_EQ(next != nullptr, told < kLaunches);
+}
+
 // A launch that holds the lock but not the abstract name (an earlier
 // build, or one in another network namespace) is told through the socket
 // beside the lock; when it can't be told, the second launch still doesn't
 // run, and says why.
 TEST(SingleInstance, ALaunchHoldingOnlyTheLockIsToldThroughTheSocketFile) {
+  TempHome home;  // the launch's log
   TempDir dir;
   const fs::path folder = dir.path() / "vantrel";
   fs::create_directory(folder);

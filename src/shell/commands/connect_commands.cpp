@@ -62,27 +62,22 @@ Result<ojson> start_connect(const AppState& state, const AppHandlePtr& app, cons
     return fail(outcome.error());
   }
 
-  bool set_waiting = false;
   {
     auto current = state.connect_state->lock();
-    if (state.connect_attempt->load() == attempt && *current == state_before) {
-      *current = "waiting";
-      set_waiting = true;
-    }
+    if (state.connect_attempt->load() == attempt && *current == state_before) *current = "waiting";
   }
-  // The page learns the outcome from the status, not from the browser; but
-  // a page that never opened is a sign-in the user can't finish: this
-  // attempt ends (its worker stops at its next poll) and the page says so.
+  // The page learns the outcome from the status, not from the browser. A
+  // browser that can't be started (none installed, or no handler for web
+  // pages) leaves the sign-in under way: the page shows its address, to be
+  // opened in a browser elsewhere.
   if (app) {
-    if (Status opened = app->open_url(base + "/connect-device?code=" + code); !opened) {
+    const std::string page = base + "/connect-device?code=" + code;
+    if (Status opened = app->open_url(page); !opened) {
       agent_log("connect: couldn't open the sign-in page (" + opened.error() + ")");
-      auto current = state.connect_state->lock();
-      uint64_t expected = attempt;
-      // A newer attempt, begun meanwhile, owns the sign-in and its state.
-      if (state.connect_attempt->compare_exchange_strong(expected, attempt + 1) && set_waiting &&
-          *current == "waiting")
-        *current = state_before;
-      return fail(opened.error());
+      ojson answer = ojson::object();
+      answer["opened"] = false;
+      answer["url"] = page;
+      return answer;
     }
   }
   return ojson(nullptr);

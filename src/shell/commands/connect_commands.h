@@ -30,7 +30,9 @@ struct StartConnectOptions {
 //
 // Blocks until the service has accepted the new code (or refused it), so the
 // dispatcher runs it off the main thread as one call. Resolves with null
-// once the browser was asked to open "{web base}/connect-device?code=…";
+// once the browser was asked to open "{web base}/connect-device?code=…", or
+// with {"opened": false, "url": that address} when no browser could be
+// opened (the sign-in goes on: the address can be opened elsewhere);
 // rejects with the random source's error text, the worker's failure text or
 // "connect thread ended". The worker goes on polling after it returns and
 // keeps `app` alive until it ends.

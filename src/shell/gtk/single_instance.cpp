@@ -105,35 +105,42 @@ bool peer_hung_up(int fd) {
   return ::recv(fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
-// A connection to the running launch's socket, made without blocking: a
-// listener that never accepts (stopped, or a stranger holding the name) has
-// a queue that fills, and a blocking connect would wait on it for good. It
-// may be between its bind and its listen, or its queue full for a moment:
-// a refused or full connection is tried again until the deadline.
-Result<int> connect_to(const Address& address, const std::string& what, Clock::time_point deadline) {
-  for (;;) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) return fail(os_error("socket"));
-    int rc;
-    while ((rc = ::connect(fd.get(), address.get(), address.len)) != 0 && errno == EINTR) {
-    }
-    if (rc == 0) return fd.release();
-    if (errno == EINPROGRESS) {
-      pollfd p{fd.get(), POLLOUT, 0};
-      int error = 0;
-      socklen_t len = sizeof error;
-      if (::poll(&p, 1, millis_left(deadline)) <= 0) return fail(kNoAnswer);
-      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail(os_error("connect to " + what));
-      if (error == 0) return fd.release();
-      errno = error;
-    }
-    if (errno == EAGAIN) {
-      if (Clock::now() >= deadline) return fail(kNoAnswer);
-    } else if (errno != ECONNREFUSED || Clock::now() >= deadline) {
-      return fail(os_error("connect to " + what));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, millis_left(deadline))));
+// One attempt at a connection to the running launch's socket, made without
+// blocking: a listener that never accepts (stopped, or a stranger holding
+// the name) has a queue that fills, and a blocking connect would wait on it
+// for good. No socket there or none listening (a launch between its bind
+// and its listen, or one that is ending and has closed it) and a full queue
+// are worth another attempt; anything else is not.
+struct Attempt {
+  enum Outcome { connected, again, failed } outcome = failed;
+  int fd = -1;
+  std::string error;
+};
+
+Attempt connect_once(const Address& address, const std::string& what, Clock::time_point deadline) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return {Attempt::failed, -1, os_error("socket")};
+  int rc;
+  while ((rc = ::connect(fd.get(), address.get(), address.len)) != 0 && errno == EINTR) {
   }
+  if (rc == 0) return {Attempt::connected, fd.release(), {}};
+  if (errno == EINPROGRESS) {
+    pollfd p{fd.get(), POLLOUT, 0};
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::poll(&p, 1, millis_left(deadline)) <= 0) return {Attempt::failed, -1, kNoAnswer};
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+      return {Attempt::failed, -1, os_error("connect to " + what)};
+    if (error == 0) return {Attempt::connected, fd.release(), {}};
+    errno = error;
+  }
+  if (errno == EAGAIN) return {Attempt::again, -1, kNoAnswer};
+  if (errno == ECONNREFUSED || errno == ENOENT) return {Attempt::again, -1, os_error("connect to " + what)};
+  return {Attempt::failed, -1, os_error("connect to " + what)};
+}
+
+void pause_before_trying_again(Clock::time_point deadline) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, millis_left(deadline))));
 }
 
 // Tells the running launch over an open connection; it answers once it has
@@ -148,12 +155,27 @@ std::optional<std::string> say_hello(int fd, Clock::time_point deadline) {
   return std::nullopt;
 }
 
-std::optional<std::string> tell_through(const Address& address, const std::string& what) {
-  const auto deadline = Clock::now() + kTellWait;
-  auto fd = connect_to(address, what, deadline);
-  if (!fd) return fd.error();
-  UniqueFd held(*fd);
-  return say_hello(held.get(), deadline);
+// The abstract name bound and listened on, or none: with `in_use` set when
+// another socket holds the name, else with `error`.
+int listen_on_abstract(const Address& name, bool& in_use, std::string& error) {
+  in_use = false;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    error = os_error("socket");
+    return -1;
+  }
+  if (::bind(fd.get(), name.get(), name.len) != 0) {
+    if (errno == EADDRINUSE)
+      in_use = true;
+    else
+      error = os_error("bind the abstract socket");
+    return -1;
+  }
+  if (::listen(fd.get(), 4) != 0) {
+    error = os_error("listen on the abstract socket");
+    return -1;
+  }
+  return fd.release();
 }
 
 // The lock file, where the file system has locks: its descriptor, or none
@@ -186,62 +208,83 @@ Result<GuardOutcome> SingleInstanceGuard::acquire(const std::filesystem::path& f
   const std::filesystem::path lock_path = folder / "vantrel-agent.lock";
   const std::filesystem::path socket_path = folder / "vantrel-agent.sock";
 
+  // One wait for the whole hand-over, whichever ways it takes: a running
+  // program that hasn't answered by then has not been told. A holder of the
+  // abstract name that never answers leaves part of it to the socket file.
+  const auto deadline = Clock::now() + kTellWait;
+  const auto abstract_deadline = deadline - kTellWait * 2 / 5;
+
   // 1. The abstract socket: binding it is the test, and the first launch's
-  //    listening socket at once.
+  //    listening socket at once. A name held by another user's program, or
+  //    by one that doesn't answer (stopped, or a stranger that never
+  //    accepts), proves nothing about ours: the lock decides then. A name
+  //    let go meanwhile (its program is ending) is bound again.
   std::string abstract_error;
-  UniqueFd abstract(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd abstract;
   const Address abstract_name = abstract_address(folder_st);
-  if (abstract.get() < 0) {
-    abstract_error = os_error("socket");
-  } else if (::bind(abstract.get(), abstract_name.get(), abstract_name.len) != 0) {
-    if (errno != EADDRINUSE) {
-      abstract_error = os_error("bind the abstract socket");
-      abstract.reset();
-    } else {
-      abstract.reset();
-      // A name held by another user's program, or by one that doesn't
-      // answer (stopped, or a stranger that never accepts), proves nothing
-      // about ours: the lock decides then.
-      const auto deadline = Clock::now() + kTellWait;
-      auto fd = connect_to(abstract_name, "the abstract socket", deadline);
-      if (fd) {
-        UniqueFd held(*fd);
-        if (peer_is_this_user(held.get())) {
-          std::optional<std::string> not_told = say_hello(held.get(), deadline);
-          if (!not_told) return GuardOutcome{nullptr, std::nullopt};
-          abstract_error = *not_told;
-        } else {
-          abstract_error = "the abstract socket's name is held by another user";
-        }
-      } else {
-        abstract_error = fd.error();
+  for (;;) {
+    bool in_use = false;
+    abstract.reset(listen_on_abstract(abstract_name, in_use, abstract_error));
+    if (!in_use) break;
+    Attempt attempt = connect_once(abstract_name, "the abstract socket", abstract_deadline);
+    if (attempt.outcome == Attempt::connected) {
+      UniqueFd held(attempt.fd);
+      if (!peer_is_this_user(held.get())) {
+        abstract_error = "the abstract socket's name is held by another user";
+        break;
       }
+      std::optional<std::string> not_told = say_hello(held.get(), abstract_deadline);
+      if (!not_told) return GuardOutcome{nullptr, std::nullopt};
+      abstract_error = *not_told;
+      break;
     }
-  } else if (::listen(abstract.get(), 4) != 0) {
-    abstract_error = os_error("listen on the abstract socket");
-    abstract.reset();
+    abstract_error = attempt.error;
+    if (attempt.outcome == Attempt::failed || Clock::now() >= abstract_deadline) break;
+    pause_before_trying_again(abstract_deadline);
   }
 
   // 2. The lock beside the data, where the file system has locks: held by a
   //    launch that doesn't share the abstract name (another network
-  //    namespace, an earlier build), it ends this one too.
+  //    namespace, an earlier build), it is told through the socket beside
+  //    the lock. Held by a program that answers on neither (it is ending:
+  //    it stops answering first), this launch takes its place once it has
+  //    let go, within the same wait.
   bool busy = false;
   std::string lock_error;
   UniqueFd lock;
-  if (auto taken = take_lock(lock_path, busy)) {
-    lock.reset(*taken);
-  } else {
-    lock_error = taken.error();
-  }
-  if (busy) {
-    abstract.reset();
+  bool said_waiting = false;
+  for (;;) {
+    auto taken = take_lock(lock_path, busy);
+    if (taken) {
+      if (!busy) lock.reset(*taken);
+    } else {
+      lock_error = taken.error();
+    }
+    if (!busy) break;
     UniqueFd folder_fd;
     auto address = path_address(socket_path, folder_fd);
     if (!address) return GuardOutcome{nullptr, address.error()};
-    return GuardOutcome{nullptr, tell_through(*address, socket_path.string())};
+    Attempt attempt = connect_once(*address, socket_path.string(), deadline);
+    if (attempt.outcome == Attempt::connected) {
+      UniqueFd held(attempt.fd);
+      return GuardOutcome{nullptr, say_hello(held.get(), deadline)};
+    }
+    if (attempt.outcome == Attempt::failed || Clock::now() >= deadline) return GuardOutcome{nullptr, attempt.error};
+    if (!said_waiting && attempt.error != kNoAnswer) {
+      agent_log("second launch: the running program answers no launches (it is ending); starting once it has ended");
+      said_waiting = true;
+    }
+    pause_before_trying_again(deadline);
   }
   if (abstract.get() < 0 && lock.get() < 0)
     return fail("can't tell whether vantrel-agent already runs (" + abstract_error + "; " + lock_error + ")");
+
+  // A name let go while this launch waited for the lock is this one's now.
+  if (abstract.get() < 0 && lock.get() >= 0) {
+    bool in_use = false;
+    std::string error;
+    abstract.reset(listen_on_abstract(abstract_name, in_use, error));
+  }
 
   // 3. The socket file beside the lock, for launches that look there. A
   //    folder that can't hold one (its file system, or something standing
@@ -273,17 +316,29 @@ SingleInstanceGuard::SingleInstanceGuard(int lock_fd, int abstract_fd, int path_
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() {
+  stop_answering();
+  for (int fd : wake_fd_) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void SingleInstanceGuard::stop_answering() {
+  std::lock_guard<std::mutex> lock(stop_mutex_);
+  {
+    // A hello being answered now is answered before this returns; none after.
+    std::lock_guard<std::mutex> answering(answer_mutex_);
+    stopped_ = true;
+  }
   if (wake_fd_[1] >= 0) (void)!::write(wake_fd_[1], "x", 1);
   if (listener_.joinable()) listener_.join();
   if (path_fd_ >= 0) {
     ::unlink(socket_path_.c_str());
     ::close(path_fd_);
+    path_fd_ = -1;
   }
   if (abstract_fd_ >= 0) ::close(abstract_fd_);
-  for (int fd : wake_fd_) {
-    if (fd >= 0) ::close(fd);
-  }
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  abstract_fd_ = -1;
 }
 
 void SingleInstanceGuard::on_second_launch(std::function<void()> handler) {
@@ -330,15 +385,23 @@ void SingleInstanceGuard::listen_loop() {
         continue;
       }
       char buffer[sizeof kHello] = {};
-      pollfd p{fd, POLLIN, 0};
-      const bool hello = ::poll(&p, 1, 2000) > 0 && ::read(fd, buffer, sizeof kHello - 1) == sizeof kHello - 1 &&
+      // The guard stopping ends the wait for a hello: the launch is not told.
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
+      if (::poll(p, 2, 2000) > 0 && p[1].revents) {
+        ::close(fd);
+        return;
+      }
+      const bool hello = p[0].revents && ::read(fd, buffer, sizeof kHello - 1) == sizeof kHello - 1 &&
                          std::memcmp(buffer, kHello, sizeof kHello - 1) == 0;
       // A launch that has stopped waiting has hung up behind its hello
       // (this program was stopped, or busy past the launch's wait): it has
       // said it was not told, and it is not surfaced for now.
       if (hello && !peer_hung_up(fd)) {
-        notify();
-        (void)::send(fd, "k", 1, MSG_NOSIGNAL);
+        std::lock_guard<std::mutex> answering(answer_mutex_);
+        if (!stopped_) {
+          notify();
+          (void)::send(fd, "k", 1, MSG_NOSIGNAL);
+        }
       }
       ::close(fd);
     }

@@ -49,6 +49,12 @@ class SingleInstanceGuard {
   // launch, also for those that came before it was set.
   void on_second_launch(std::function<void()> handler);
 
+  // Closes the sockets later launches reach this one through, keeping the
+  // lock: from its return no launch is told it reached this program, and a
+  // launch meeting the held lock waits to take its place. For the exit,
+  // before anything else of it.
+  void stop_answering();
+
  private:
   SingleInstanceGuard(int lock_fd, int abstract_fd, int path_fd, std::filesystem::path socket_path);
   void listen_loop();
@@ -60,6 +66,9 @@ class SingleInstanceGuard {
   int wake_fd_[2] = {-1, -1};
   std::filesystem::path socket_path_;
   std::mutex mutex_;
+  std::mutex stop_mutex_;
+  std::mutex answer_mutex_;
+  bool stopped_ = false;  // under answer_mutex_
   std::function<void()> handler_;
   int pending_ = 0;
   ThreadHandle listener_;

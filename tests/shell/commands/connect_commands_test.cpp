@@ -130,10 +130,10 @@ TEST_F(StartConnectTest, FailingRandomSourceStartsNothing) {
   EXPECT_EQ(log(), "");
 }
 
-// The browser can't be started: the click must not look like a sign-in
-// under way that no one can finish. This attempt ends before its worker
-// polls, and a later click works as the first.
-TEST_F(StartConnectTest, APageThatDoesNotOpenFailsTheSignInAndEndsItsWorker) {
+// The browser can't be started (none installed, or no handler for web
+// pages): the answer gives the page's address to open elsewhere, and the
+// sign-in goes on as if the page had opened.
+TEST_F(StartConnectTest, APageThatDoesNotOpenAnswersItsAddressAndTheSignInGoesOn) {
   StandInService service(StandInService::kBuiltInPort);
   ASSERT_EQ(service.port(), StandInService::kBuiltInPort);
   std::mutex mutex;
@@ -146,29 +146,24 @@ TEST_F(StartConnectTest, APageThatDoesNotOpenFailsTheSignInAndEndsItsWorker) {
     return known ? Reply{200, R"({"status":"ready","token":"token-for-)" + code + "\"}"} : Reply{201, "{}"};
   });
 
-  shell_.fail_opening_urls("can't open the page: no browser");
+  shell_.fail_opening_urls("can't open the page: Operation not supported");
   Result<ojson> result = start_connect(state_, shell_.handle(), options_);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "can't open the page: no browser");
-  EXPECT_EQ(connect_state(), "idle");
-  EXPECT_NE(log().find("connect: couldn't open the sign-in page (can't open the page: no browser)"),
-            std::string::npos)
-      << log();
-  // Past the worker's first poll: it stopped, nothing was signed in.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_EQ(connect_state(), "idle");
-  EXPECT_EQ(state_.config->lock()->device_token, "");
+  ASSERT_TRUE(result) << result.error();
+  std::string code;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(seen.size(), 1u) << "the claim only, no poll";
+    ASSERT_EQ(seen.size(), 1u);
+    code = seen[0];
   }
-
-  shell_.fail_opening_urls(std::nullopt);
-  ASSERT_TRUE(start_connect(state_, shell_.handle(), options_));
-  EXPECT_EQ(shell_.opened_urls().size(), 1u);
+  EXPECT_EQ(dump_json(*result), R"({"opened":false,"url":")" + std::string(build::kServiceUrl) +
+                                    "/connect-device?code=" + code + "\"}");
+  EXPECT_NE(log().find("connect: couldn't open the sign-in page (can't open the page: Operation not supported)"),
+            std::string::npos)
+      << log();
   for (int i = 0; i < 100 && connect_state() != "done"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(connect_state(), "done");
+  EXPECT_EQ(state_.config->lock()->device_token, "token-for-" + code);
 }
 
 // While the service takes the claim, the state may move on: the worker got

@@ -22,7 +22,8 @@ export function useSignIn(store) {
     set_busy(true);
     set_failed(false);
     invoke('start_connect').then(
-      () => live.current && set_connecting(true),
+      // This page has no view of a sign-in without a browser: it fails.
+      (answer) => live.current && (answer?.opened === false ? set_failed(true) : set_connecting(true)),
       () => live.current && set_failed(true),
     ).finally(() => live.current && set_busy(false));
   }, []);

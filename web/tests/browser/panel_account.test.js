@@ -90,6 +90,39 @@ test('one click on "Continue in browser" is enough: the panel says the sign-in i
   await page.close();
 });
 
+// No web browser could be opened (none installed, or no handler for web
+// pages): the sign-in goes on, and the panel says what failed and shows the
+// address to open in a browser elsewhere.
+test('without a browser the panel shows the sign-in address to copy, and the sign-in still ends on the ready page', async () => {
+  const url = `${new URL(DOWNLOAD_PAGE).origin}/connect-device?code=0f1e2d3c4b5a69788796a5b4c3d2e1f0`;
+  const page = await open_panel(browser, {
+    get_status: { value: signed_out },
+    start_connect: { value: { opened: false, url } },
+  });
+  await page.waitForSelector('.sign-in');
+  await page.click('text=Continue in browser');
+  await page.waitForSelector('.sign-in .no-browser');
+  assert.equal((await page.locator('.sign-in .no-browser').innerText()).replace(/\n+/g, '\n'),
+    "We couldn't open a web browser\nCopy this address into a browser to sign in. " +
+    `Vantrel moves on by itself once you're signed in.\n${url}\nTry your browser again`);
+  assert.deepEqual(await page.locator('.sign-in [role="alert"]').allInnerTexts(), ["We couldn't open a web browser"]);
+  assert.equal(await page.locator('text=Continue in browser').count(), 0);
+  // One click takes the whole address, ready to be copied.
+  await page.click('.vn-sign-in-address');
+  assert.equal(await page.evaluate(() => String(window.getSelection())), url);
+
+  // Tried again, the browser opens: the usual waiting view.
+  await set_reply(page, 'start_connect', { value: null });
+  await page.click('text=Try your browser again');
+  await page.waitForSelector('.sign-in .vn-sign-in-waiting:not(.no-browser)');
+  assert.equal((await calls(page, 'start_connect')).length, 2);
+
+  await set_reply(page, 'get_status', { value: status({ connect_state: 'done', session: session({ state: 'idle' }) }) });
+  await page.clock.runFor(2000);
+  await page.waitForSelector('.ready');
+  await page.close();
+});
+
 test('settings: loaded on opening, the switches call their commands, failures keep them', async () => {
   const page = await open_panel(browser, {
     get_status: { value: status({ extension_active: true }) },

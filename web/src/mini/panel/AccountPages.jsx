@@ -64,7 +64,8 @@ export function ExtensionPage(p) {
 }
 
 // One command at a time from a page's main button: a second press while it
-// runs does nothing; a rejection raises the page's failure line.
+// runs does nothing; a rejection raises the page's failure line; `on_done`
+// gets the answer.
 function useOneCall(command, on_done = () => {}) {
   const [busy, set_busy] = useState(false);
   const [failed, set_failed] = useState(false);
@@ -72,9 +73,9 @@ function useOneCall(command, on_done = () => {}) {
     if (busy) return;
     set_busy(true);
     set_failed(false);
-    invoke(command).then(() => {
+    invoke(command).then((answer) => {
       set_busy(false);
-      on_done();
+      on_done(answer);
     }, () => {
       set_busy(false);
       set_failed(true);
@@ -83,12 +84,23 @@ function useOneCall(command, on_done = () => {}) {
   return { busy, failed, set_failed, run };
 }
 
+// The sign-in page's address when no browser could be opened for it.
+function unopened_address(answer) {
+  return answer?.opened === false && typeof answer.url === 'string' ? answer.url : null;
+}
+
 // Once the browser was asked to open the sign-in page, the page says so
 // until the sign-in ends: a browser that comes up slowly, or behind other
-// windows, must not look like a click that did nothing.
+// windows, must not look like a click that did nothing. Where no browser
+// could be opened, the sign-in still waits: the page shows its address to
+// be opened in a browser elsewhere.
 export function SignInPage(p) {
   const [started, set_started] = useState(false);
-  const { busy, failed, run: start } = useOneCall('start_connect', () => set_started(true));
+  const [address, set_address] = useState(null);
+  const { busy, failed, run: start } = useOneCall('start_connect', (answer) => {
+    set_started(true);
+    set_address(unopened_address(answer));
+  });
   const expired = p.status?.connect_state === 'expired';
   const waiting = started && !expired && !failed;
   const host = web_host(DOWNLOAD_PAGE);
@@ -107,7 +119,16 @@ export function SignInPage(p) {
         ]} />
         {failed ? <p class="vn-error" role="alert">We couldn't open the sign-in page. Check your internet and try again.</p> : null}
         {started && expired && !busy ? <p class="vn-error" role="alert">That sign-in took too long. Continue in your browser again.</p> : null}
-        {waiting ? (
+        {waiting && address ? (
+          <div class="vn-sign-in-waiting no-browser">
+            <b role="alert">We couldn't open a web browser</b>
+            <p class="vn-fine">Copy this address into a browser to sign in. Vantrel moves on by itself once you're signed in.</p>
+            <p class="vn-sign-in-address" aria-label="Sign-in address">{address}</p>
+            <button type="button" class="vn-link" disabled={busy} onClick={start}>
+              {busy ? 'Opening your browser…' : 'Try your browser again'}
+            </button>
+          </div>
+        ) : waiting ? (
           <div class="vn-sign-in-waiting" aria-live="polite">
             <b>Finish signing in in your browser</b>
             <p class="vn-fine">A tab of {host} just opened in your default browser. Vantrel moves on by itself once you're signed in.</p>
