@@ -294,6 +294,21 @@ TEST_F(ForeignFiles, TwoProgramsMeetingARootRunsLockFileSaveOneAfterTheOther) {
   EXPECT_EQ(owner(kept[0]), kOther);
 }
 
+// A claims file of a root run still going is read at every late read of
+// the user's program for as long as that run lives: it says so once.
+TEST_F(ForeignFiles, AHeldClaimsFileOfAnotherUserIsReportedOnce) {
+  const auto claims = foreign("pending-upload.claims-0123456789abcdef", R"([["codex","root-r1","agent"]])");
+  testing::StoppedLockHolder root_run(claims);
+  EXPECT_TRUE(as_user([] { return load_spill_file() && load_spill_file() && load_spill_file(); })) << log();
+  const std::string said = "pending-upload.claims-0123456789abcdef belongs to user 65534 and is held by a running "
+                           "process — left as it is";
+  const std::string text = log();
+  size_t times = 0;
+  for (size_t at = text.find(said); at != std::string::npos; at = text.find(said, at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << text;
+  EXPECT_TRUE(std::filesystem::exists(claims));
+}
+
 // A lock file of another user's that a running process holds (a root run
 // still going) is left in place: a new one beside it would let both
 // processes write the spill file at once. The save waits for the next time.

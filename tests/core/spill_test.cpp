@@ -388,7 +388,7 @@ TEST(SpillFile, TwoCopiesOfOneSessionKeepTheLaterState) {
     auto file = parse_spill(read_file(spill_path(home)));
     ASSERT_TRUE(file) << read_file(spill_path(home));
     ASSERT_EQ(file->ai_sessions.size(), 1u);
-    EXPECT_EQ(file->ai_sessions[0], c.kept) << read_file(spill_path(home));
+    EXPECT_EQ(dump_json(ai_session_to_json(file->ai_sessions[0])), dump_json(ai_session_to_json(c.kept)));
   }
 }
 
