@@ -258,6 +258,13 @@ TEST_F(ForeignFiles, ARootRunsLeftoversAreMovedAsideAndTheSpillWorksAgain) {
   })) << log();
 }
 
+// A run as root (sudo -E) in the user's data folder leaves a lock file the
+// user's runs of every build can open: it is the folder owner's.
+TEST_F(ForeignFiles, ARunAsRootMakesTheLockFileTheUsers) {
+  ASSERT_TRUE(save_spill(own_spill(std::vector<Segment>{}, std::vector<AiSessionOut>{testing::test_session("root-r1")})));
+  EXPECT_EQ(owner(dir / kSpillLockFileName), kUser);
+}
+
 // Two of the user's programs save at the same moment over the lock file a
 // run as root left: the first is held just before it moves that file
 // aside, the second goes on meanwhile as far as it can. They must never be
