@@ -25,7 +25,6 @@
 #include "core/private_write.h"
 #include "core/spill_claims.h"
 #include "core/spill_foreign.h"
-#include "core/time_format.h"
 #include "core/utf8.h"
 
 namespace vantrel {
@@ -100,20 +99,28 @@ bool holds_key(const std::set<SpillSessionKey>& keys, const SpillSessionKey& key
   return keys.count(SpillSessionKey{key.tool, key.external_id, std::string(client_kind())}) != 0;
 }
 
-// Whether `fd` is the file the lock file's name stands for now: a lock file
-// moved aside (spill_foreign.h) while this process waited for it is a lock
-// on nothing.
-bool is_current_lock_file(int fd) {
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `fd` is what `path` names now: a lock on a folder or a lock file
+// that was replaced while this process waited for it is a lock on nothing.
+// The folder may be a link the user made; the lock file is never followed.
+bool is_current(int fd, const std::filesystem::path& path, bool follow) {
   struct stat held {}, named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(data_file(kSpillLockFileName).c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  const int got = follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
+  return ::fstat(fd, &held) == 0 && got == 0 && same_file(held, named);
 }
 
-// The spill mutex, then the lock shared with the other program: an
-// exclusive flock on the lock file, released when the descriptor closes (a
-// killed holder included). Without `until` neither is waited for. A lock
-// file that can't be opened or locked is an error like a busy one: the file
-// is never touched unlocked.
+std::atomic<SpillStepHook> g_step_hook{nullptr};
+
+// The spill mutex, then the locks shared with the other program: exclusive
+// flocks on the data folder and on the lock file, released when their
+// descriptors close (a killed holder included). The folder's lock is what
+// keeps this build's processes apart: a folder is never moved aside or left
+// unopenable by a run as root, so two processes never lock two different
+// ones. The lock file is the one builds before this one lock; it is taken
+// too, so that they and this one exclude each other. Without `until`
+// nothing is waited for. A lock that can't be had is an error like a busy
+// one: the file is never touched unlocked.
 class SpillLocks {
  public:
   explicit SpillLocks(std::optional<Deadline> until) {
@@ -124,36 +131,26 @@ class SpillLocks {
       return;
     }
     mutex_held_ = true;
+    Attempt last = Attempt::busy;
     int error = 0;
-    std::optional<struct stat> replaced;
-    if (!open_lock_file(error, replaced)) {
-      status_ = fail(std::string(kSpillLockFileName) + ": " + std::strerror(error));
-      return;
-    }
-    const bool locked = attempt_until(until, [&] {
-      if (fd_ < 0 && !open_lock_file(error, replaced)) return false;
-      while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        return false;
-      }
-      if (is_current_lock_file(fd_) && !(replaced && file_is_locked(*replaced))) return true;
-      // Moved aside meanwhile, or the file this one replaced was taken by a
-      // process that opened it before: the lock excludes nobody yet.
-      ::close(fd_);
-      fd_ = -1;
-      error = EWOULDBLOCK;
-      return false;
+    // Only a busy lock is waited for: a lock that can't be had at all (no
+    // descriptor left, a lock file of the user's own that can't be opened)
+    // ends the wait at once.
+    attempt_until(until, [&] {
+      last = attempt(error);
+      if (last == Attempt::busy) run_spill_step_hook(SpillStep::lock_busy);
+      return last != Attempt::busy;
     });
-    if (locked) return;
-    if (error == EWOULDBLOCK)
+    if (last == Attempt::locked) return;
+    close_all();
+    if (last == Attempt::busy && error == EWOULDBLOCK)
       status_ = fail(std::string(kSpillLockFileName) + (until ? " held by another process for " + wait_text()
                                                               : " held by another process"));
     else
       status_ = fail(std::string(kSpillLockFileName) + ": " + std::strerror(error));
   }
   ~SpillLocks() {
-    if (fd_ >= 0) ::close(fd_);
+    close_all();
     if (mutex_held_) spill_file_mutex().unlock();
   }
   SpillLocks(const SpillLocks&) = delete;
@@ -162,25 +159,94 @@ class SpillLocks {
   bool holds_mutex() const { return mutex_held_; }
 
  private:
-  // Opens the lock file; one left by another user that can't be opened is
-  // moved aside once and made anew. False with `error` set otherwise.
-  bool open_lock_file(int& error, std::optional<struct stat>& replaced) {
+  enum class Attempt { locked, busy, failed };
+
+  void close_all() {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    lock_fd_ = folder_fd_ = -1;
+  }
+
+  static bool take(int fd, int& error) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    return true;
+  }
+
+  // One try at both locks; what is held stays held for the next try.
+  Attempt attempt(int& error) {
+    const std::filesystem::path folder = data_dir();
+    if (folder_fd_ < 0) {
+      folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder_fd_ < 0) {
+        error = errno;
+        return Attempt::failed;
+      }
+      if (!take(folder_fd_, error)) {
+        close_all();
+        return error == EWOULDBLOCK ? Attempt::busy : Attempt::failed;
+      }
+      // Made anew (removed by the user) while this process waited.
+      if (!is_current(folder_fd_, folder, true)) {
+        close_all();
+        error = EWOULDBLOCK;
+        return Attempt::busy;
+      }
+    }
     const std::filesystem::path path = data_file(kSpillLockFileName);
-    for (;;) {
-      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd_ >= 0) return true;
+    // A foreign lock file found gone or the user's at once is opened again,
+    // once: it is the new one another process made.
+    for (int open_again = 1;; --open_again) {
+      lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (lock_fd_ >= 0) break;
       error = errno;
       if (error == EINTR) continue;
-      struct stat moved {};
-      if ((error != EACCES && error != EPERM) || replaced || !move_foreign_file_aside(path, "lock", &moved))
-        return false;
-      replaced = moved;
+      if (error != EACCES && error != EPERM) return Attempt::failed;
+      switch (move_foreign_file_aside(path, "lock")) {
+        case ForeignFile::moved:
+          continue;
+        case ForeignFile::own:
+          if (open_again > 0) continue;
+          return Attempt::failed;
+        case ForeignFile::held:
+          // A run of another user inside its save: it lets go soon.
+          return Attempt::busy;
+        case ForeignFile::failed:
+          return Attempt::failed;
+      }
     }
+    give_to_folder_owner();
+    if (!take(lock_fd_, error)) {
+      ::close(lock_fd_);
+      lock_fd_ = -1;
+      return error == EWOULDBLOCK ? Attempt::busy : Attempt::failed;
+    }
+    // Moved aside by a build before this one while this process waited.
+    if (!is_current(lock_fd_, path, false)) {
+      ::close(lock_fd_);
+      lock_fd_ = -1;
+      error = EWOULDBLOCK;
+      return Attempt::busy;
+    }
+    return Attempt::locked;
+  }
+
+  // A run as root makes the lock file the folder owner's, so that the
+  // user's runs, of this build and the ones before, can open it.
+  void give_to_folder_owner() {
+    if (::geteuid() != 0) return;
+    struct stat folder {}, file {};
+    if (::fstat(folder_fd_, &folder) != 0 || ::fstat(lock_fd_, &file) != 0) return;
+    if (file.st_uid != folder.st_uid) (void)::fchown(lock_fd_, folder.st_uid, folder.st_gid);
   }
 
   Status status_;
   bool mutex_held_ = false;
-  int fd_ = -1;
+  int folder_fd_ = -1;
+  int lock_fd_ = -1;
 };
 
 void unlink_spill_file() { ::unlink(data_file(kSpillFileName).c_str()); }
@@ -188,14 +254,11 @@ void unlink_spill_file() { ::unlink(data_file(kSpillFileName).c_str()); }
 // A file that is not a spill is kept for the user instead of being lost
 // silently, and stops standing in the way of every later save.
 void keep_aside(const std::string& reason) {
-  const std::string stamp = format_utc(system_clock().wall_secs(), "%Y%m%dT%H%M%S");
-  const std::filesystem::path kept = data_file("pending-upload.bad-" + stamp + ".json");
-  std::error_code ec;
-  std::filesystem::rename(data_file(kSpillFileName), kept, ec);
-  if (ec) {
-    agent_log("spill file unreadable (" + reason + ") and could not be kept aside (" + ec.message() + ")");
+  auto kept = move_file_aside(data_file(kSpillFileName), "json");
+  if (!kept) {
+    agent_log("spill file unreadable (" + reason + ") and could not be kept aside (" + kept.error() + ")");
   } else {
-    agent_log("spill file unreadable (" + reason + ") — kept as " + kept.string());
+    agent_log("spill file unreadable (" + reason + ") — kept as " + kept->string());
   }
 }
 
@@ -238,6 +301,7 @@ Result<FileSpill> read_spill_locked() {
 // Writes the text, or removes the file when there is nothing to keep.
 Status write_spill_text(const SpillRender& r) {
   if (!r) return fail(r.error());
+  run_spill_step_hook(SpillStep::write);
   if (!r->has_value()) {
     if (::unlink(data_file(kSpillFileName).c_str()) == 0 || errno == ENOENT) return {};
     return fail(std::strerror(errno));
@@ -251,6 +315,32 @@ constexpr const char* kUnreadRefusal = "its records have not been read since the
 // replacing them would lose them.
 bool refused_while_unread(const OwnSpill& own, SpillMoment moment) {
   return own.segments == SpillSegments::own && moment == SpillMoment::running && g_unread;
+}
+
+template <class Segments, class Sessions>
+OwnSpill make_own_spill(const Segments& segments, const Sessions& ai_sessions, SpillSegments rule);
+
+// `own` with each of its sessions of which `file_copies` (the file's copies
+// of this process's sessions, written by another process) holds a later
+// state replaced by that state; none when nothing is later. Two processes
+// may both hold a copy of one session (a build before this one took a
+// record a running program owned): whichever saves last, the later state
+// stays.
+std::optional<OwnSpill> with_later_copies(const OwnSpill& own, const std::vector<AiSessionOut>& file_copies) {
+  if (file_copies.empty() || !own.render || !own.render->has_value()) return std::nullopt;
+  auto mine = parse_spill(**own.render);
+  if (!mine) return std::nullopt;
+  bool replaced = false;
+  for (auto& session : mine->ai_sessions) {
+    for (const auto& copy : file_copies) {
+      if (copy.tool != session.tool || copy.external_id != session.external_id || copy.start != session.start) continue;
+      if (!ai_session_is_later(copy, session)) continue;
+      session = copy;
+      replaced = true;
+    }
+  }
+  if (!replaced) return std::nullopt;
+  return make_own_spill(mine->segments, mine->ai_sessions, own.segments);
 }
 
 // The save; called holding both locks.
@@ -268,25 +358,37 @@ Status merge_and_write(const OwnSpill& own, SpillMoment moment) {
   std::set<SpillSessionKey> own_keys(own.sessions.begin(), own.sessions.end());
   std::vector<AiSessionOut> kept_sessions;
   std::vector<std::string> kept_programs;
-  for (size_t i = 0; i < file.ai_sessions.size(); ++i) {
-    const SpillSessionKey key = spill_session_key(file.ai_sessions[i], read->programs[i]);
-    if (holds_key(state.owned, key) || holds_key(own_keys, key)) continue;
-    kept_sessions.push_back(std::move(file.ai_sessions[i]));
-    kept_programs.push_back(std::move(read->programs[i]));
+  std::vector<AiSessionOut> written_by_others;
+  {
+    auto held = in_file().lock();
+    const auto& prints = prints_of(*held, state.file);
+    for (size_t i = 0; i < file.ai_sessions.size(); ++i) {
+      const SpillSessionKey key = spill_session_key(file.ai_sessions[i], read->programs[i]);
+      if (holds_key(own_keys, key)) {
+        if (prints.count(record_print(file.ai_sessions[i])) == 0)
+          written_by_others.push_back(std::move(file.ai_sessions[i]));
+        continue;
+      }
+      if (holds_key(state.owned, key)) continue;
+      kept_sessions.push_back(std::move(file.ai_sessions[i]));
+      kept_programs.push_back(std::move(read->programs[i]));
+    }
   }
+  const std::optional<OwnSpill> later = with_later_copies(own, written_by_others);
+  const OwnSpill& mine = later ? *later : own;
   if (own_segments) file.segments.clear();
   // Nothing kept: the own text as it is, without a copy.
   const Status written = file.segments.empty() && kept_sessions.empty()
-                             ? write_spill_text(own.render)
-                             : write_spill_text(spill_text_with(own.render, own.segments_end, file.segments,
+                             ? write_spill_text(mine.render)
+                             : write_spill_text(spill_text_with(mine.render, mine.segments_end, file.segments,
                                                                 kept_sessions, kept_programs));
   if (written) {
     state.owned = std::move(own_keys);
     auto held = in_file().lock();
     auto& prints = prints_of(*held, state.file);
     prints.clear();
-    prints.insert(own.prints.segments.begin(), own.prints.segments.end());
-    prints.insert(own.prints.ai_sessions.begin(), own.prints.ai_sessions.end());
+    prints.insert(mine.prints.segments.begin(), mine.prints.segments.end());
+    prints.insert(mine.prints.ai_sessions.begin(), mine.prints.ai_sessions.end());
     if (moment == SpillMoment::exit) state.exit_saved = true;
   } else {
     // What this process wrote before may still be in the file.
@@ -363,6 +465,12 @@ OwnSpill own_spill(const SegmentBuffer& segments, const AiSessionBuffer& ai_sess
 }
 
 void write_spill_file(const SpillRender& r) { (void)write_spill_text(r); }
+
+void set_spill_step_hook(SpillStepHook hook) { g_step_hook = hook; }
+
+void run_spill_step_hook(SpillStep step) {
+  if (const SpillStepHook hook = g_step_hook.load()) hook(step);
+}
 
 void remove_spill_file() {
   SpillLocks locks(wait_deadline());

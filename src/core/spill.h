@@ -1,8 +1,9 @@
 // pending-upload.json as the file both programs share: the segments and AI
 // sessions the service has not yet accepted, carried from one run to the
 // next. This is where the two programs meet. Every read and replacement of
-// the file holds the process-wide spill mutex and then an exclusive lock on
-// "pending-upload.lock" beside it, each waited for a bounded time; a save
+// the file holds the process-wide spill mutex, then an exclusive lock on the
+// data folder itself and one on "pending-upload.lock" in it (the lock that
+// builds before this one take), each waited for a bounded time; a save
 // that can't have both, or can't read the file, is skipped and its records
 // stay in memory for the next save. A save never replaces the file with only
 // its own records: it keeps every record of the file that the saving process
@@ -36,6 +37,15 @@ inline constexpr const char* kSpillLockFileName = "pending-upload.lock";
 // How long a save waits for the other program's hold of the file (and for
 // this process's spill mutex) before it is skipped.
 inline constexpr std::chrono::seconds kSpillLockWait{3};
+
+// Points of a save at which a test holds one process while another acts:
+// a lock found busy, a lock file of another user about to be moved aside,
+// the file about to be written.
+enum class SpillStep { lock_busy, move_aside, write };
+using SpillStepHook = void (*)(SpillStep);
+// None by default; tests set one in a process of their own.
+void set_spill_step_hook(SpillStepHook hook);
+void run_spill_step_hook(SpillStep step);
 
 // Writes the bytes privately, or removes the file when there is nothing to
 // keep, without any lock (tests play the other program with it); a

@@ -140,7 +140,7 @@ std::set<SpillSessionKey> claims_of_other_processes() {
     if (fd < 0) {
       // Another user's, left by a run that has ended: it would stand here
       // unopened for good. One that is held claims what it can't be asked.
-      if (errno == EACCES || errno == EPERM) move_foreign_file_aside(path, "claims");
+      if (errno == EACCES || errno == EPERM) (void)move_foreign_file_aside(path, "claims");
       continue;
     }
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {

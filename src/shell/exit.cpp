@@ -30,6 +30,10 @@ void on_run_event(const ExitHandles& handles, AppHandle& /*app*/, const RunEvent
   // puts what it reads from the file in the buffers before it lets go of
   // them, so nothing it took is left out. The batch stays locked until the
   // save is done, so the uploader can't put it back and save an older state.
+  // Taking the spill mutex before the batch keeps to the one order of every
+  // path that holds it with another lock (the uploader's late read takes it
+  // before the buffers; its batch and buffers are let go before it saves),
+  // so the two never wait for each other.
   std::optional<UploadBatch::Locked> batch;
   // Waits a bounded time for the other program's hold of the file; what
   // can't be saved then is logged as lost.

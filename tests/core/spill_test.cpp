@@ -253,6 +253,21 @@ TEST(SpillReplay, FilesThatGiveNoRecords) {
   }
 }
 
+// Unusable files kept aside one after the other, within one second or
+// not, never take each other's name; only the newest few are kept.
+TEST(SpillReplay, FilesKeptAsideKeepTheirOwnNamesAndOnlyTheNewest) {
+  TempHome home;
+  SharedSegments seg_buf;
+  SharedAiSessions ai_buf;
+  for (int i = 1; i <= 7; ++i) {
+    home.write("Library/Application Support/vantrel/pending-upload.json", "damaged " + std::to_string(i));
+    replay_spill(seg_buf, ai_buf);
+  }
+  std::set<std::string> contents;
+  for (const auto& path : kept_aside(home)) contents.insert(read_file(path));
+  EXPECT_EQ(contents, (std::set<std::string>{"damaged 3", "damaged 4", "damaged 5", "damaged 6", "damaged 7"}));
+}
+
 // Both programs replace the file under one lock file beside it: while the
 // other program holds it, this one waits, and the failure hook gives up.
 TEST(SpillFile, LockIsSharedWithTheOtherProgram) {
@@ -346,6 +361,37 @@ TEST(SpillFile, SavesKeepTheOtherProgramsRecords) {
   EXPECT_FALSE(std::filesystem::exists(spill_path(home)));
 }
 
+// Two copies of one session meet in the file (a build before this one took
+// a record this process owns and saved its own state of it): whichever
+// copy is the later state stays, whether the file's or this process's.
+TEST(SpillFile, TwoCopiesOfOneSessionKeepTheLaterState) {
+  const auto state = [](const char* end, uint64_t working, uint64_t tokens = 0) {
+    AiSessionOut s = session("s-r1");
+    s.end = end;
+    s.working_sec = working;
+    s.tokens = tokens;
+    return s;
+  };
+  const AiSessionOut early = state("2026-03-07T18:10:00+00:00", 60);
+  const AiSessionOut late = state("2026-03-07T18:15:00.5+00:00", 300);
+  const AiSessionOut more = state("2026-03-07T18:10:00+00:00", 60, 900);
+  struct Case {
+    AiSessionOut in_file, saved, kept;
+  } cases[] = {
+      {late, early, late}, {early, late, late}, {more, early, more}, {early, more, more},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    std::filesystem::create_directories(home.data_dir());
+    write_spill_file(spill_buffers(std::vector<Segment>{}, {c.in_file}));  // the other process's copy
+    ASSERT_TRUE(save_spill(own_spill(std::vector<Segment>{}, std::vector<AiSessionOut>{c.saved})));
+    auto file = parse_spill(read_file(spill_path(home)));
+    ASSERT_TRUE(file) << read_file(spill_path(home));
+    ASSERT_EQ(file->ai_sessions.size(), 1u);
+    EXPECT_EQ(dump_json(ai_session_to_json(file->ai_sessions[0])), dump_json(ai_session_to_json(c.kept)));
+  }
+}
+
 // A program starting beside a running one replays only what no running
 // process owns, so the service gets each record from one program.
 TEST(SpillFile, ReplayLeavesWhatARunningProgramOwns) {
@@ -400,9 +446,9 @@ TEST(SpillFile, SaveOutOfDescriptorsLeavesTheFileForTheNextSave) {
   save_spill(own_spill(std::vector<Segment>{segment("a")}, std::vector<AiSessionOut>{session("d1-r1")}));
   const std::string before = read_file(spill_path(home));
   const auto own = own_spill(std::vector<Segment>{segment("b")}, std::vector<AiSessionOut>{session("d1-r1"), session("d2-r1")});
-  // None left: the lock file can't be opened. One left: the lock is taken,
-  // the file can't be opened.
-  for (int left : {0, 1}) {
+  // None left: the data folder can't be opened. One left: the lock file
+  // can't. Two left: both locks are taken, the file can't be opened.
+  for (int left : {0, 1, 2}) {
     SCOPED_TRACE(left);
     {
       DescriptorsUsedUp used(left);

@@ -1,8 +1,10 @@
 #include "core/records/ai_session_record.h"
 
 #include <cmath>
+#include <tuple>
 
 #include "core/agent_log.h"
+#include "core/time_format.h"
 #include "core/utf8.h"
 
 namespace vantrel {
@@ -70,6 +72,20 @@ Result<AiSessionOut> deserialize_ai_session_out(const ojson& value) {
   VANTREL_TRY_ASSIGN(out.cost_usd, r.opt_f64("costUsd"));
   VANTREL_TRY_ASSIGN(out.title, r.opt_string("title"));
   return out;
+}
+
+bool ai_session_is_later(const AiSessionOut& a, const AiSessionOut& b) {
+  const auto end_of = [](const AiSessionOut& s) { return parse_rfc3339_ns(s.end); };
+  const auto ea = end_of(a), eb = end_of(b);
+  if (ea && eb && *ea != *eb) return *ea > *eb;
+  if (!ea || !eb) {
+    if (a.end != b.end) return a.end > b.end;
+  }
+  const auto counters = [](const AiSessionOut& s) {
+    return std::make_tuple(s.working_sec, s.waiting_sec, s.stalled_sec, s.tokens, s.cost_usd);
+  };
+  if (counters(a) != counters(b)) return counters(a) > counters(b);
+  return dump_json(ai_session_to_json(a)) > dump_json(ai_session_to_json(b));
 }
 
 void push_ai_sessions(SharedAiSessions& buffer, std::vector<AiSessionOut> records) {

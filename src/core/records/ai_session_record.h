@@ -52,6 +52,14 @@ void write_ai_sessions(ojson& obj, std::string_view key, const AiSessionBuffer& 
 // repeated keys refused) or an array of all thirteen values in key order.
 Result<AiSessionOut> deserialize_ai_session_out(const ojson& value);
 
+// Whether `a` is a later state than `b` of one session (the same tool,
+// external id and start): the later end, then the larger counters (working,
+// waiting, stalled seconds, tokens, cost). A session only grows, so of two
+// copies that met in any order the later is kept and none is turned back;
+// copies equal in all of these are told apart by their text, so the choice
+// never depends on which came first.
+bool ai_session_is_later(const AiSessionOut& a, const AiSessionOut& b);
+
 // Appends `records` behind those waiting, then drops the oldest beyond the
 // cap, logging how many went.
 void push_ai_sessions(SharedAiSessions& buffer, std::vector<AiSessionOut> records);
