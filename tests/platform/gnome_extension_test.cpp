@@ -4,12 +4,16 @@
 // private session bus; the same host stands in for the shell itself, for the
 // client's check of who answers and for the set-up's choice of form.
 #include <fcntl.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <set>
+#include <thread>
 
 #include "core/data_dir.h"
 #include "platform/gnome/extension_files.h"
@@ -316,6 +320,18 @@ std::string shell_setting(const std::string& key) {
   return out;
 }
 
+bool have_shell_settings_schema() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.shell", TRUE) : nullptr;
+  if (schema) g_settings_schema_unref(schema);
+  return schema != nullptr;
+}
+
+// What capture_support would answer, or the set-up's error.
+std::string answer_of(const Result<platform::CaptureSupport>& s) {
+  return s ? std::string(s->screen ? "screen " : "no screen ") + s->setup : "error: " + s.error();
+}
+
 void set_user_extensions_off(bool off) {
   GSettings* settings = g_settings_new("org.gnome.shell");
   g_settings_set_boolean(settings, "disable-user-extensions", off);
@@ -323,7 +339,56 @@ void set_user_extensions_off(bool off) {
   g_object_unref(settings);
 }
 
-using GnomeSetUpForm = PrivateGnomeSession;
+// The home the set-up writes the user's copy in.
+enum class Home {
+  plain,         // the test machine's own file system (ext4, tmpfs ...)
+  swap_refused,  // one that refuses to swap two folders, as FUSE does
+  bindfs,        // a real FUSE file system: bindfs over the home
+};
+
+int swap_refused(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+
+// The GNOME set-up's tests on each of these homes.
+class GnomeSetUpForm : public PrivateGnomeSession, public ::testing::WithParamInterface<Home> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Home::bindfs) {
+      if (!fs::exists("/dev/fuse") || !fs::exists("/usr/bin/bindfs"))
+        GTEST_SKIP() << "no FUSE here (/dev/fuse or bindfs is missing): the swap refused is tested through the seam";
+      const auto [mounted, out] =
+          testing::run_shell("bindfs '" + backing_.path().string() + "' '" + home_.path().string() + "'");
+      if (!mounted) GTEST_SKIP() << "bindfs could not mount here: " << out;
+      mounted_ = true;
+    }
+    if (GetParam() == Home::swap_refused) platform::gnome::folder_moves.exchange = swap_refused;
+    PrivateGnomeSession::SetUp();
+  }
+  void TearDown() override {
+    platform::gnome::folder_moves = saved_moves_;
+    if (!mounted_) return;
+    bus_.reset();  // its working folder is in the mount
+    const auto [unmounted, out] = testing::run_shell("fusermount3 -u '" + home_.path().string() + "'");
+    if (!unmounted) testing::run_shell("fusermount3 -u -z '" + home_.path().string() + "'");
+    EXPECT_TRUE(unmounted) << out;
+  }
+
+  testing::TempDir backing_;
+  bool mounted_ = false;
+  const platform::gnome::FolderMoves saved_moves_ = platform::gnome::folder_moves;
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, GnomeSetUpForm, ::testing::Values(Home::plain, Home::swap_refused, Home::bindfs),
+                         [](const ::testing::TestParamInfo<Home>& info) {
+                           switch (info.param) {
+                             case Home::plain: return std::string("OnTheMachinesFileSystem");
+                             case Home::swap_refused: return std::string("WhereTheSwapIsRefused");
+                             case Home::bindfs: return std::string("OnABindfsHome");
+                           }
+                           return std::string();
+                         });
 
 // The set-up writes the form the running shell loads, by its ShellVersion,
 // and writes it whole over a copy of another form or version (one the
@@ -331,11 +396,8 @@ using GnomeSetUpForm = PrivateGnomeSession;
 // other stays, the list of programs keeps the ones that still exist, and
 // user extensions switched off are switched on, which the answer and the
 // log tell.
-TEST_F(GnomeSetUpForm, WritesTheFormOfTheRunningShellWholeOverAnotherOne) {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.shell", TRUE) : nullptr;
-  if (!schema) GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
-  g_settings_schema_unref(schema);
+TEST_P(GnomeSetUpForm, WritesTheFormOfTheRunningShellWholeOverAnotherOne) {
+  if (!have_shell_settings_schema()) GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
   const fs::path gone = home_.path() / "old/vantrel-agent";
   const fs::path other_copy = home_.path() / "bin/vantrel-agent";
   fs::create_directories(other_copy.parent_path());
@@ -412,7 +474,7 @@ TEST_F(GnomeSetUpForm, WritesTheFormOfTheRunningShellWholeOverAnotherOne) {
 // An older copy of the extension runs and answers: the settings offer the
 // update; the set-up writes the new one whole, which the shell loads at the
 // next log-in, and says so.
-TEST_F(GnomeSetUpForm, AnOlderRunningCopyIsUpdatedForTheNextLogIn) {
+TEST_P(GnomeSetUpForm, AnOlderRunningCopyIsUpdatedForTheNextLogIn) {
   install_form("modules");
   const std::string current = testing::read_file(user_copy() / "extension.js");
   const std::string version = "return " + std::to_string(platform::gnome::kExtensionVersion) + ";";
@@ -435,6 +497,177 @@ TEST_F(GnomeSetUpForm, AnOlderRunningCopyIsUpdatedForTheNextLogIn) {
   EXPECT_EQ(testing::read_file(user_copy() / "extension.js"), current);
   EXPECT_FALSE(fs::exists(user_copy() / "prefs.js"));
   EXPECT_EQ(setup->state().setup, "log_in_to_update");
+}
+
+// The user's copy in `form` made as version `version` of the extension
+// (metadata.json and the Version it tells), for the shells `shells`.
+void make_version(const fs::path& copy, unsigned version, const std::string& shells) {
+  const std::string ours = std::to_string(platform::gnome::kExtensionVersion);
+  std::string code = testing::read_file(copy / "extension.js");
+  const std::string told = "return " + ours + ";";
+  ASSERT_NE(code.find(told), std::string::npos);
+  code.replace(code.find(told), told.size(), "return " + std::to_string(version) + ";");
+  std::ofstream(copy / "extension.js") << code;
+  std::string metadata = testing::read_file(copy / "metadata.json");
+  const size_t at = metadata.find("\"version\": " + ours);
+  ASSERT_NE(at, std::string::npos) << metadata;
+  metadata.replace(at, 11 + ours.size(), "\"version\": " + std::to_string(version));
+  const size_t list = metadata.find("\"shell-version\": [");
+  ASSERT_NE(list, std::string::npos) << metadata;
+  metadata.replace(list, metadata.find(']', list) + 1 - list, "\"shell-version\": [" + shells + "]");
+  std::ofstream(copy / "metadata.json") << metadata;
+}
+
+// A newer copy of the extension, which another (newer) copy of the program
+// set up and which refuses this one: kept as it is, with this program added
+// to its list, running or not. A newer copy made for other shells than the
+// running one can't load at all: this program's form replaces it.
+TEST_P(GnomeSetUpForm, ANewerCopyIsKeptAndTakesThisProgramToo) {
+  if (!have_shell_settings_schema()) GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
+  const fs::path other_copy = home_.path() / "newer/vantrel-agent";
+  fs::create_directories(other_copy.parent_path());
+  fs::copy_file("/bin/true", other_copy);
+  const unsigned newer = platform::gnome::kExtensionVersion + 1;
+  struct Case {
+    std::string what;
+    std::vector<std::string> shell;  // the host's options
+    std::string shells;              // the newer copy's shell-version list
+    bool kept;
+    std::string before, after;
+  };
+  const std::vector<Case> cases = {
+      {"running", {"--as-shell", "47.1"}, "\"45\", \"46\", \"47\"", true, "no screen install_gnome_extension",
+       "screen not_needed"},
+      {"turned off", {"--as-shell", "46.2", "--state", "2"}, "\"46\"", true, "no screen install_gnome_extension",
+       "screen not_needed"},
+      {"made for older shells", {"--as-shell", "47.1", "--state", "4"}, "\"43\", \"44\"", false, "no screen failed",
+       "no screen log_in_again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    install_form("modules");
+    make_version(user_copy(), newer, c.shells);
+    std::ofstream(user_copy() / "allowed-program") << other_copy.string() << "\n";
+    const std::string newer_code = testing::read_file(user_copy() / "extension.js");
+    Host shell(*this, c.shell);
+    if (c.shell.size() == 2) {
+      ASSERT_TRUE(shell.send("enable", "enabled")) << shell.process().output();
+    }
+    const size_t log_before = testing::read_file(home_.data_dir() / "agent.log").size();
+    auto setup = platform::make_session_capture_setup(self_path());
+    EXPECT_EQ(answer_of(setup->state()), c.before);
+    auto installed = setup->install();
+    EXPECT_EQ(answer_of(installed), c.after);
+    const std::string log = testing::read_file(home_.data_dir() / "agent.log").substr(log_before);
+    if (c.kept) {
+      EXPECT_EQ(testing::read_file(user_copy() / "extension.js"), newer_code) << "not written over";
+      EXPECT_EQ(testing::read_file(user_copy() / "allowed-program"), other_copy.string() + "\n" + self_path() + "\n");
+      EXPECT_NE(log.find("the user's copy is a newer version (" + std::to_string(newer) + ", this is " +
+                         std::to_string(platform::gnome::kExtensionVersion) + "); kept"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(answer_of(setup->state()), c.after);
+    } else {
+      EXPECT_EQ(testing::read_file(user_copy() / "extension.js"),
+                testing::read_file(kForms / "modules" / kUuid / "extension.js"));
+      EXPECT_EQ(log.find("newer version"), std::string::npos) << log;
+    }
+  }
+}
+
+// A user's copy that is a link (a developer's checkout) becomes a folder of
+// its own; the log says so, and the checkout is left as it was.
+TEST_P(GnomeSetUpForm, ALinkedCopyBecomesAFolderAndTheLogSaysSo) {
+  if (!have_shell_settings_schema()) GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
+  const fs::path checkout = home_.path() / "src/vantrel/dist/gnome-shell-extension/legacy";
+  fs::create_directories(checkout);
+  fs::copy(kForms / "legacy" / kUuid, checkout, fs::copy_options::recursive);
+  std::ofstream(checkout / "README.md") << "# the extension, in a checkout\n";
+  fs::create_directories(user_copy().parent_path());
+  fs::create_directory_symlink(checkout, user_copy());
+  Host shell(*this, {"--as-shell", "47.1", "--state", "4"});
+  auto installed = platform::make_session_capture_setup(self_path())->install();
+  EXPECT_EQ(answer_of(installed), "no screen log_in_again");
+  EXPECT_FALSE(fs::is_symlink(user_copy()));
+  EXPECT_EQ(testing::read_file(user_copy() / "extension.js"),
+            testing::read_file(kForms / "modules" / kUuid / "extension.js"));
+  EXPECT_EQ(files_in(checkout), (std::set<std::string>{"README.md", "extension.js", "metadata.json"}));
+  const std::string log = testing::read_file(home_.data_dir() / "agent.log");
+  EXPECT_NE(log.find("GNOME Shell extension: the user's copy was a link to " + checkout.string() +
+                     "; it is a folder of its own now"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::distance(fs::directory_iterator(user_copy().parent_path()), fs::directory_iterator()), 1)
+      << "nothing left beside it";
+}
+
+// Two copies of the program set up at the same instant over an older copy:
+// the folder is written whole once, and both are in its list.
+TEST_P(GnomeSetUpForm, TwoCopiesSettingUpAtOnceAreBothListed) {
+  install_form("modules");
+  make_version(user_copy(), 1, "\"46\"");
+  std::ofstream(user_copy() / "allowed-program") << "";
+  const fs::path other_copy = home_.path() / "other/vantrel-agent";
+  fs::create_directories(other_copy.parent_path());
+  fs::copy_file("/bin/true", other_copy);
+  Host shell(*this, {"--as-shell", "46.2"});
+  ASSERT_TRUE(shell.send("enable", "enabled")) << shell.process().output();
+
+  std::latch start(2);
+  std::vector<std::string> answers(2);
+  std::vector<std::thread> setups;
+  const std::vector<std::string> programs = {self_path(), other_copy.string()};
+  for (size_t i = 0; i < programs.size(); ++i)
+    setups.emplace_back([&, i] {
+      auto setup = platform::make_session_capture_setup(programs[i]);
+      start.arrive_and_wait();
+      auto installed = setup->install();
+      answers[i] = installed ? "done" : installed.error();
+    });
+  for (auto& t : setups) t.join();
+  EXPECT_EQ(answers, (std::vector<std::string>{"done", "done"}));
+  const std::string list = testing::read_file(user_copy() / "allowed-program");
+  for (const auto& program : programs) EXPECT_NE(list.find(program + "\n"), std::string::npos) << list;
+  std::set<std::string> expected = {"allowed-program"};
+  for (const auto& [name, contents] : platform::gnome::extension_files(platform::gnome::ExtensionForm::modules)) {
+    expected.insert(std::string(name));
+    EXPECT_EQ(testing::read_file(user_copy() / std::string(name)), std::string(contents)) << name;
+  }
+  EXPECT_EQ(files_in(user_copy()), expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(user_copy().parent_path()), fs::directory_iterator()), 1)
+      << "nothing left beside it";
+}
+
+// Where the swap is refused and the new folder then can't be renamed in,
+// the old one is put back as it was, and nothing is left beside it.
+std::string refused_target;
+int rename_refused_into(const char* from, const char* to) {
+  if (refused_target == to && std::string(from).find(".new-") != std::string::npos) {
+    errno = EIO;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+using GnomeSetUpFallback = PrivateGnomeSession;
+
+TEST_F(GnomeSetUpFallback, TheOldFolderIsPutBackWhenTheNewOneCannotGoIn) {
+  const platform::gnome::FolderMoves saved = platform::gnome::folder_moves;
+  platform::gnome::folder_moves = {swap_refused, rename_refused_into};
+  refused_target = user_copy().string();
+  install_form("legacy");
+  const std::set<std::string> before = files_in(user_copy());
+  const std::string code = testing::read_file(user_copy() / "extension.js");
+  Host shell(*this, {"--as-shell", "47.1", "--state", "4"});
+  auto installed = platform::make_session_capture_setup(self_path())->install();
+  platform::gnome::folder_moves = saved;
+  EXPECT_EQ(answer_of(installed),
+            "error: the GNOME Shell extension could not be installed: the folder could not be replaced: "
+            "Input/output error");
+  EXPECT_EQ(files_in(user_copy()), before);
+  EXPECT_EQ(testing::read_file(user_copy() / "extension.js"), code);
+  EXPECT_EQ(std::distance(fs::directory_iterator(user_copy().parent_path()), fs::directory_iterator()), 1)
+      << "nothing left beside it";
 }
 
 }  // namespace

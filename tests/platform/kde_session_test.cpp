@@ -12,15 +12,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/settings.h"
 #include "platform/kde/kde.h"
+#include "platform/kde/kwin_screenshot.h"
 #include "platform/kde/kwin_script.h"
 #include "platform/platform.h"
 #include "platform/session_checks.h"
 #include "platform/test_x11_window.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/shell_command.h"
 #include "support/temp_home.h"
 #include "support/tray_session.h"
@@ -209,6 +212,41 @@ TEST_F(Kde, AScriptUnloadedMidRunIsNoReadingThenLoadedAgain) {
   EXPECT_FALSE(script_loaded(ended));
 }
 
+// A runtime folder that is named but not there: the script's file goes to
+// the data folder, and the script runs. Where no folder takes it, the log
+// says that, not that KWin failed.
+TEST_F(Kde, TheScriptFileGoesToTheDataFolderWithoutARuntimeFolder) {
+  auto native = native_window("vantrel.fallback", "a window seen all the same");
+  const fs::path missing = fs::path(env_of("HOME")) / "no-runtime-folder";
+  testing::ScopedEnv runtime("XDG_RUNTIME_DIR", missing.string());
+  {
+    ::testing::internal::CaptureStderr();
+    platform::kde::KWinScript script;
+    EXPECT_TRUE(testing::eventually([&] {
+      auto a = script.active();
+      return a && *a && (*a)->resource_class == "vantrel.fallback";
+    }));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("front window on KDE: the KWin script reports"), std::string::npos) << said;
+    EXPECT_EQ(said.find("no KWin script"), std::string::npos) << said;
+  }
+  // The data folder can't be made either: a file stands in its way.
+  testing::TempDir blocked_home;
+  std::ofstream(blocked_home.path() / "Library") << "not a folder\n";
+  testing::ScopedEnv home("HOME", blocked_home.path().string());
+  ::testing::internal::CaptureStderr();
+  platform::kde::KWinScript script;
+  EXPECT_FALSE(script.active());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("front window on KDE: no KWin script (the script's file could not be written (" +
+                      missing.string() + ": "),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find(blocked_home.path().string() + "/Library/Application Support/vantrel: "), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("KWin did not"), std::string::npos) << said;
+}
+
 TEST_F(Kde, AScriptWhoseProgramEndedUnloadsItself) {
   auto holder = std::make_unique<ChildProcess>(self_path(), std::vector<std::string>{"--gtest_filter=KdeHolder.*"},
                                                fs::path(env_of("HOME")),
@@ -246,7 +284,7 @@ TEST(KdeHolder, HoldsTheScript) {
 // Pictures: none while no desktop file names the program (the set-up code
 // says what to do), then, set up, a picture of every window in front.
 TEST_F(Kde, PicturesOnceTheSetUpNamesTheProgram) {
-  const auto permission = platform::kde::kde_permission_file();
+  const auto permission = platform::kde::kde_permission_file(self_path());
   ASSERT_TRUE(permission);
   fs::remove(*permission);
   auto setup = platform::make_session_capture_setup(self_path());
@@ -297,6 +335,133 @@ TEST_F(Kde, PicturesOnceTheSetUpNamesTheProgram) {
   front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.pictured"; });
   EXPECT_FALSE(picture_of(*ws.images, x_id));
   fs::remove(*permission);
+}
+
+// A desktop file naming `program` for ScreenShot2, as builds before kept
+// one for whichever copy set up last.
+void write_permission(const fs::path& file, const std::string& program) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "[Desktop Entry]\nType=Application\nName=Vantrel screen capture\n"
+                         "Comment=Lets KWin take the window pictures that Vantrel records\nExec=\""
+                      << program << "\"\nNoDisplay=true\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";
+}
+
+// What a copy of this program at `program` says in a run of its own
+// (KdeCopy below): its set-up's state before, its install where needed,
+// and the size of its picture of the window in front.
+// With `replace`, the copy's file is replaced by a new build once it has
+// taken its picture, and it tells what its set-up says then.
+std::string run_copy(const fs::path& program, bool replace = false) {
+  auto env = session_env();
+  env["VANTREL_KDE_COPY"] = "1";
+  if (!env_of("XDG_DATA_HOME").empty()) env["XDG_DATA_HOME"] = env_of("XDG_DATA_HOME");
+  const fs::path replaced = program.string() + ".replaced";
+  if (replace) env["VANTREL_KDE_COPY_REPLACED"] = replaced.string();
+  ChildProcess copy(program, {"--gtest_filter=KdeCopy.*"}, fs::path(env_of("HOME")), env);
+  if (replace) {
+    EXPECT_TRUE(testing::eventually([&] { return copy.out().find("copy: picture") != std::string::npos; },
+                                    std::chrono::seconds(60)))
+        << copy.output();
+    // As an update installs: the new file written beside it, renamed over it.
+    const fs::path next = program.string() + ".new";
+    fs::copy_file(self_path(), next, fs::copy_options::overwrite_existing);
+    fs::rename(next, program);
+    std::ofstream(replaced) << "replaced\n";
+  }
+  const auto ended = copy.wait(std::chrono::seconds(60));
+  if (!ended) return "still running: " + copy.output();
+  std::string said;
+  std::istringstream lines(ended->out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("copy: ", 0) == 0) said += line.substr(6) + "; ";
+  return ended->exit_status == 0 ? said : said + "failed: " + ended->out + ended->err;
+}
+
+TEST(KdeCopy, SetsUpAndTakesAPicture) {
+  if (env_of("VANTREL_KDE_COPY") != "1") GTEST_SKIP() << "only as the child of a test";
+  auto setup = platform::make_session_capture_setup(self_path());
+  const std::string before = answer(setup->state());
+  std::printf("copy: %s\n", before.c_str());
+  if (before != "screen not_needed") std::printf("copy: installed %s\n", answer(setup->install()).c_str());
+  auto ws = platform::make_session_window_system();
+  auto front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.copies"; });
+  ASSERT_TRUE(front && front->app_name == "vantrel.copies");
+  auto picture = picture_of(*ws.images, front->window_id);
+  std::printf("copy: %s\n", picture && picture->width >= 400 ? "picture" : "no picture");
+  std::fflush(stdout);
+  // Then, once its file has been replaced by a new build, the set-up again.
+  const fs::path replaced = env_of("VANTREL_KDE_COPY_REPLACED");
+  if (replaced.empty()) return;
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(replaced); }, std::chrono::seconds(30)));
+  std::printf("copy: replaced: %s; %s\n", answer(setup->state()).c_str(), answer(setup->install()).c_str());
+  std::fflush(stdout);
+}
+
+// Two copies of the program at two paths each keep their own permission,
+// whichever set up last; a builds-before file of one name is taken over by
+// the copy it names and rewritten by an older build without harm to the
+// others; a copy that no longer exists loses its file.
+TEST_F(Kde, EachCopyKeepsItsPermissionBesideTheOthers) {
+  const fs::path home = env_of("HOME");
+  const fs::path a = home / "copy-a/vantrel-agent", b = home / "copy-b/vantrel-agent",
+                 gone = home / "copy-gone/vantrel-agent";
+  for (const auto& copy : {a, b}) {
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(self_path(), copy, fs::copy_options::overwrite_existing);
+  }
+  const auto own_a = platform::kde::kde_permission_file(a.string());
+  const auto own_b = platform::kde::kde_permission_file(b.string());
+  const auto own_gone = platform::kde::kde_permission_file(gone.string());
+  ASSERT_TRUE(own_a && own_b && own_gone);
+  EXPECT_NE(*own_a, *own_b);
+  const fs::path shared = own_a->parent_path() / "vantrel-agent-screenshots.desktop";
+  // KWin reads the folder of desktop files as a whole: once it allows this
+  // program by a file written with them (and refused it before), it has
+  // read those too.
+  const auto own_test = platform::kde::kde_permission_file(self_path());
+  auto bus = platform::gnome::open_session_bus();
+  const auto access = [&] { return platform::kde::screenshot_access(bus.get()); };
+  fs::remove(*own_test);
+  ASSERT_TRUE(testing::eventually([&] { return access() == platform::kde::ScreenshotAccess::refused; },
+                                  std::chrono::seconds(20)));
+  write_permission(shared, a.string());
+  write_permission(*own_gone, gone.string());
+  write_permission(*own_test, self_path());
+  ASSERT_TRUE(testing::eventually([&] { return access() == platform::kde::ScreenshotAccess::allowed; },
+                                  std::chrono::seconds(20)));
+  fs::remove(*own_test);
+  auto window = native_window("vantrel.copies", "a window of two copies");
+
+  EXPECT_EQ(run_copy(a), "screen not_needed; picture; ");
+  EXPECT_TRUE(fs::exists(*own_a));
+  EXPECT_FALSE(fs::exists(shared)) << "taken over by the copy it named";
+  EXPECT_EQ(run_copy(b), "no screen allow_kde_screenshots; installed screen not_needed; picture; ");
+  EXPECT_FALSE(fs::exists(*own_gone)) << "the file of a copy that no longer exists";
+  // An older build of copy b sets up again, under the one name.
+  write_permission(shared, b.string());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(run_copy(a), "screen not_needed; picture; ");
+    EXPECT_EQ(run_copy(b), "screen not_needed; picture; ");
+  }
+  EXPECT_NE(testing::read_file(*own_a).find("Exec=\"" + a.string() + "\"\n"), std::string::npos);
+  EXPECT_NE(testing::read_file(*own_b).find("Exec=\"" + b.string() + "\"\n"), std::string::npos);
+  for (const auto& file : {*own_a, *own_b, shared}) fs::remove(file);
+}
+
+// A copy whose file an update replaced while it ran: KWin knows it by the
+// old, deleted file, which no desktop file can name. Its set-up says to
+// start it again; started again, it takes pictures at once.
+TEST_F(Kde, ACopyReplacedWhileRunningIsToldToStartAgain) {
+  const fs::path copy = fs::path(env_of("HOME")) / "copy-updated/vantrel-agent";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(self_path(), copy, fs::copy_options::overwrite_existing);
+  auto window = native_window("vantrel.copies", "a window of an updated copy");
+  EXPECT_EQ(run_copy(copy, true),
+            "no screen allow_kde_screenshots; installed screen not_needed; picture; replaced: no screen "
+            "allow_kde_screenshots; error: Vantrel was updated while it was running — quit it and start it again, "
+            "and KDE lets it take screenshots; ");
+  EXPECT_EQ(run_copy(copy), "screen not_needed; picture; ");
+  fs::remove(*platform::kde::kde_permission_file(copy.string()));
 }
 
 

@@ -18,4 +18,13 @@ extern const unsigned kExtensionVersion;
 // (file name, contents) of every file of the extension's folder in `form`.
 const std::vector<std::pair<std::string_view, std::string_view>>& extension_files(ExtensionForm form);
 
+// How the set-up moves the user's copy into place: a swap of two folders
+// (renameat2's RENAME_EXCHANGE) and a plain rename, each answering 0 or -1
+// with errno. Tests put in ones that fail as some file systems do.
+struct FolderMoves {
+  int (*exchange)(const char* from, const char* to);
+  int (*rename)(const char* from, const char* to);
+};
+extern FolderMoves folder_moves;
+
 }  // namespace vantrel::platform::gnome
