@@ -11,6 +11,9 @@ export function useSignIn(store) {
   const [connecting, set_connecting] = useState(false);
   const [busy, set_busy] = useState(false);
   const [failed, set_failed] = useState(false);
+  // The sign-in page's address when no browser could be opened for it: the
+  // sign-in waits all the same, for a browser elsewhere.
+  const [address, set_address] = useState(null);
   const live = useRef(true);
   const store_ref = useRef(store);
   store_ref.current = store;
@@ -22,8 +25,11 @@ export function useSignIn(store) {
     set_busy(true);
     set_failed(false);
     invoke('start_connect').then(
-      // This page has no view of a sign-in without a browser: it fails.
-      (answer) => live.current && (answer?.opened === false ? set_failed(true) : set_connecting(true)),
+      (answer) => {
+        if (!live.current) return;
+        set_address(answer?.opened === false && typeof answer.url === 'string' ? answer.url : null);
+        set_connecting(true);
+      },
       () => live.current && set_failed(true),
     ).finally(() => live.current && set_busy(false));
   }, []);
@@ -54,5 +60,5 @@ export function useSignIn(store) {
   }, [start]);
   const cancel = useCallback(() => set_connecting(false), []);
 
-  return { connecting, busy, failed, start, retry, cancel };
+  return { connecting, busy, failed, address, start, retry, cancel };
 }

@@ -45,6 +45,34 @@ test('sign-in by browser: a failed start, the waiting view, the token arriving, 
   }
 });
 
+// No web browser could be opened: the sign-in goes on, and the waiting view
+// says what failed and shows the address to open in a browser elsewhere.
+test('sign-in without a browser: the waiting view shows the address to copy, and the sign-in still ends all set', async () => {
+  const browser = await open_browser();
+  try {
+    const url = 'https://app.vantrel.test/connect-device?code=0f1e2d3c4b5a69788796a5b4c3d2e1f0';
+    const page = await browser.open('main', { replies: unpaired({ start_connect: { value: { opened: false, url } } }), before: fake_clock });
+    await page.click('text=Sign in with your browser');
+    await page.waitForSelector('.vn-waiting .vn-no-browser');
+    assert.equal(await page.locator('.welcome .vn-error').count(), 0);
+    assert.deepEqual(await page.locator('.vn-waiting [role="alert"]').allInnerTexts(), ["We couldn't open a web browser"]);
+    assert.equal((await page.locator('.vn-waiting').innerText()).replace(/\n+/g, '\n'),
+      `FINISH SIGNING IN\nWe couldn't open a web browser\nCopy this address into a browser to sign in.\n${url}\n` +
+      'Sign in there — or create your account\nThis app finishes by itself\n' +
+      'Take your time — signing up can take a few minutes.\nStart over');
+    await page.click('.vn-sign-in-address');
+    assert.equal(await page.evaluate(() => String(window.getSelection())), url);
+
+    await set_reply(page, 'get_config', { value: config() });
+    await set_reply(page, 'get_status', { value: status({ connect_state: 'done' }) });
+    await page.clock.runFor(1500);
+    await page.waitForSelector('.allset');
+    assert.deepEqual(page.page_errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
 test('an expired sign-in offers a new one; Start over stops polling and the 3 s status still brings the pairing', async () => {
   const browser = await open_browser();
   try {
