@@ -279,6 +279,50 @@ TEST_F(SwayWidget, AClickIntoTheUsersWindowAfterAPressOnTheDotGivesItTheKeysAndI
   EXPECT_TRUE(through) << "pressed at " << pressed_at << ", typed at " << typed_at << ": " << spilled;
 }
 
+// With a second output right of the first, the dot dragged onto it follows
+// the pointer there; let go across that output's bottom edge, it is kept
+// inside the output whole, that place is saved, and a restart shows it
+// there.
+TEST_F(SwayWidget, DraggedOntoASecondOutputItStaysInsideItAndComesBackThere) {
+  constexpr int kSecondWidth = 1280, kSecondHeight = 720;
+  run("/usr/bin/swaymsg", {"create_output"});
+  run("/usr/bin/swaymsg", {"output", "HEADLESS-2", "resolution", layout(kSecondWidth, kSecondHeight), "position",
+                           std::to_string(kWidth), "0", "bg", "#336699", "solid_color"});
+  // The tests after this one have the one output again.
+  struct OneOutputAfter {
+    ~OneOutputAfter() { run("/usr/bin/swaymsg", {"output", "HEADLESS-2", "disable"}); }
+  } one_output_after;
+  const std::string both = layout(kWidth + kSecondWidth, kHeight);
+  const auto [cx, cy] = default_dot_middle();
+  // Up the first output, across to the second and down to just above its
+  // bottom edge, where the dot (its middle 8 px right of the pointer, which
+  // was 8 px into the drag when it began) would hang past it.
+  const int to_x = kWidth + 580, to_y = kSecondHeight - 8;
+  const int kept_y = kSecondHeight - 32;  // the dot's middle, the dot whole above the edge
+  // The outputs' backgrounds are drawn anew (dark meanwhile) before the dot
+  // is looked for on them.
+  const auto backgrounds = [&, cx = cx, cy = cy] {
+    return screen_pixel(cx - 12, cy).sum() > 200 && screen_pixel(to_x - 12, kept_y).sum() > 200;
+  };
+  ASSERT_TRUE(eventually(backgrounds, std::chrono::seconds(20)));
+  start_agent(paired());
+  ASSERT_TRUE(dot_at(cx, cy)) << agent_->output();
+
+  run(VANTREL_SWAY_POINTER,
+      {both, drag_steps({cx, cy}, {{cx - 8, 400}, {kWidth + 200, 400}, {to_x - 8, to_y}}, {100, 300})});
+  EXPECT_TRUE(dot_at(to_x, kept_y, std::chrono::seconds(10))) << agent_->output();
+  EXPECT_GT(screen_pixel(cx - 12, cy).sum(), 200) << "the dot is still where the drag began";
+
+  const Config saved = stop_agent();
+  ASSERT_TRUE(saved.widget_pos) << output_;
+  EXPECT_EQ(saved.widget_pos->x, to_x + 32) << output_;
+  EXPECT_EQ(saved.widget_pos->y, kept_y - 32) << output_;
+
+  start_agent(saved);
+  EXPECT_TRUE(dot_at(to_x, kept_y)) << agent_->output();
+  stop_agent();
+}
+
 // swaybar looks the item's IconName up only as a name in its icon themes
 // and the item's IconThemePath: a file's path there is drawn as a "missing
 // icon". The item names the program's icon, which is in that folder.

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,10 +27,18 @@ namespace vantrel::gtk {
 // sway keeps a pressed pointer's events relative to where the surface was
 // at the press for as long as the button is held: there the place events
 // are read against is the one the drag began at.
+//
+// A layer surface belongs to one output, and on another one it is made
+// anew: the compositor forgets the press with the old surface and sends the
+// new one nothing while the button stays down, so the drag's end would
+// never be told. The surface stays on the output the drag began on (past
+// its edge the compositor shows only the part still on it) and goes to the
+// output it was let go on when the drag ends.
 struct LayerSurface::Drag {
   double grab_x = 0, grab_y = 0;  // the pointer on the surface when the drag began
   int applied_x = 0, applied_y = 0;
   bool from_press = false;
+  GdkMonitor* output = nullptr;  // the one the drag began on
 };
 
 namespace {
@@ -178,6 +187,10 @@ void LayerSurface::apply(bool commit_now) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkRectangle area;
   GdkMonitor* monitor = monitor_at(window_, x_ + width_ / 2, y_ + height_ / 2, area);
+  if (drag_ && drag_->output) {
+    monitor = drag_->output;
+    gdk_monitor_get_geometry(monitor, &area);
+  }
   if (!monitor) return;
   // The margins first: on another output the surface is made anew, with
   // the margins it has then.
@@ -199,6 +212,13 @@ void LayerSurface::apply(bool commit_now) {
   wl_callback_add_listener(sync->callback, &kSyncListener, sync);
   pending_syncs().push_back(sync);
   wl_display_flush(wl);
+}
+
+void LayerSurface::keep_inside_output() {
+  GdkRectangle area;
+  if (!monitor_at(window_, x_ + width_ / 2, y_ + height_ / 2, area)) return;
+  x_ = std::max(area.x, std::min(x_, area.x + area.width - width_));
+  y_ = std::max(area.y, std::min(y_, area.y + area.height - height_));
 }
 
 void LayerSurface::show_without_focus() { release_keyboard(); }
@@ -226,7 +246,9 @@ bool LayerSurface::begin_drag() {
   gdk_window_get_device_position_double(own, pointer, &px, &py, &mask);
   if (!(mask & GDK_BUTTON1_MASK)) return false;
   const char* sway = std::getenv("SWAYSOCK");
-  drag_ = std::make_unique<Drag>(Drag{px, py, x_, y_, sway && *sway});
+  GdkRectangle area;
+  GdkMonitor* output = monitor_at(window_, x_ + width_ / 2, y_ + height_ / 2, area);
+  drag_ = std::make_unique<Drag>(Drag{px, py, x_, y_, sway && *sway, output});
   return true;
 }
 
@@ -280,6 +302,10 @@ bool LayerSurface::on_event(GdkEvent* event) {
   }
   if (ended) {
     drag_.reset();
+    // Let go, the widget goes to the output under its middle, inside it,
+    // where it is seen whole.
+    keep_inside_output();
+    apply(true);
     if (drag_ended_) drag_ended_(x_, y_);
   }
   return false;

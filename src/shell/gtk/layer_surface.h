@@ -36,7 +36,7 @@ class LayerSurface {
   // the keyboard only from a press in it until the pointer leaves it.
   // `moved` is told every place the surface is given, by the program or by
   // a drag; `drag_ended` the place where a drag the page began has left
-  // it.
+  // it, inside the output it ended on.
   LayerSurface(GtkWindow* window, std::function<void(int x, int y)> moved,
                std::function<void(int x, int y)> drag_ended);
   ~LayerSurface();
@@ -60,6 +60,8 @@ class LayerSurface {
  private:
   struct Drag;
   void apply(bool commit_now);
+  // Moves the place inside the output under the surface's middle.
+  void keep_inside_output();
   void take_keyboard();
   void release_keyboard();
   bool on_event(GdkEvent* event);
