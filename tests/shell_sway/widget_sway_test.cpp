@@ -259,7 +259,9 @@ TEST_F(SwayWidget, AClickIntoTheUsersWindowAfterAPressOnTheDotGivesItTheKeysAndI
   EXPECT_TRUE(eventually([&] { return focused_app() == "user.editor"; }, std::chrono::seconds(5)))
       << "the editor has no keyboard after the click into it";
   const int64_t typed_at = now_secs();
-  run("/usr/bin/wtype", {"after", "-k", "Return"});
+  // The first key of a new virtual keyboard may come before the window has
+  // its keymap, and be lost (without the program too): a Shift goes first.
+  run("/usr/bin/wtype", {"-k", "Shift_L", "after", "-k", "Return"});
   const auto reached = [&] { return read_file(typed).find("after\n") != std::string::npos; };
   EXPECT_TRUE(eventually(reached, std::chrono::seconds(5)))
       << "the keys did not reach the editor: " << read_file(typed);
