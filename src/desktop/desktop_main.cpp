@@ -8,15 +8,41 @@
 #include <mutex>
 
 #include "app/app_manifest.h"
+#include "capture/own_windows.h"
 #include "capture/sampler.h"
 #include "core/agent_log.h"
 #include "core/update/self_update.h"
 #include "desktop/startup.h"
 #include "platform/wlroots/compositor.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/layer_surface.h"
 
 namespace vantrel {
 namespace {
+
+// While the widget has the keyboard the compositor names no window in
+// front (a layer surface is none): the window in front is then the
+// program's own, through which the sampler sees the user's window from
+// before.
+class WidgetAwareWindowQuery final : public platform::WindowQuery {
+ public:
+  explicit WidgetAwareWindowQuery(std::unique_ptr<platform::WindowQuery> inner) : inner_(std::move(inner)) {}
+  Result<platform::FrontWindow> front_window() override {
+    auto front = inner_->front_window();
+    if (front || !gtk::LayerSurface::holds_keyboard()) return front;
+    const OwnProcess self = this_process();
+    platform::FrontWindow own;
+    own.app_name = self.name;
+    own.pid = self.pid;
+    return own;
+  }
+  std::optional<std::string> window_icon(const platform::FrontWindow& window) override {
+    return inner_->window_icon(window);
+  }
+
+ private:
+  std::unique_ptr<platform::WindowQuery> inner_;
+};
 
 // The sampler's view of this machine: the session's window system,
 // Tesseract and the image codec. Made on the sampler thread, which alone
@@ -27,7 +53,7 @@ SamplerPlatform desktop_sampler_platform() {
   std::call_once(logged, [&] { agent_log("activity sources: " + windows.sources); });
   SamplerPlatform p;
   p.idle = std::move(windows.idle);
-  p.windows = std::move(windows.windows);
+  p.windows = std::make_unique<WidgetAwareWindowQuery>(std::move(windows.windows));
   p.images = std::move(windows.images);
   p.recognizer = platform::make_tesseract_recognizer();
   p.codec = platform::make_image_codec();

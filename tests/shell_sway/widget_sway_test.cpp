@@ -16,6 +16,8 @@
 
 #include "core/file_read.h"
 #include "core/settings.h"
+#include "core/spill.h"
+#include "core/time_format.h"
 #include "platform/platform.h"
 #include "shell/widget.h"
 #include "support/child_process.h"
@@ -153,6 +155,33 @@ class SwayWidget : public ::testing::Test {
   std::string output_;
 };
 
+// The virtual pointer's steps for a press at `from`, a move of 8 px to the
+// left (past the page's 6 px, the drag begins there), then through each of
+// `via` in ten steps, and a release at the last; then the pointer goes to
+// `rest`.
+using Point = std::pair<int, int>;
+std::string drag_steps(Point from, const std::vector<Point>& via, Point rest) {
+  const auto at = [](int x, int y) { return "abs:" + std::to_string(x) + "," + std::to_string(y); };
+  Point last{from.first - 8, from.second};
+  std::string steps = at(from.first, from.second) + ";sleep:0.3;down;sleep:0.1;" + at(last.first, last.second) +
+                      ";sleep:0.4";
+  for (const Point& to : via) {
+    for (int i = 1; i <= 10; ++i) {
+      const int x = last.first + (to.first - last.first) * i / 10, y = last.second + (to.second - last.second) * i / 10;
+      steps += ";" + at(x, y) + ";sleep:0.05";
+    }
+    last = to;
+  }
+  return steps + ";sleep:0.3;up;sleep:0.2;" + at(rest.first, rest.second);
+}
+
+std::string click_steps(Point at) {
+  const std::string to = "abs:" + std::to_string(at.first) + "," + std::to_string(at.second);
+  return to + ";sleep:0.3;down;sleep:0.1;up;sleep:0.2";
+}
+
+std::string layout(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
 // The output's corner as the widget's default place: the dot's middle.
 std::pair<int, int> default_dot_middle() {
   const WorkArea area{0, 0, kWidth, kHeight};
@@ -174,14 +203,9 @@ TEST_F(SwayWidget, StartsAsTheDotInItsCornerLeavesTheFocusAndComesBackWhereDragg
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(focused_app(), "gtk3-widget-factory") << "the widget took the focus";
 
-  // Pressed on the dot and moved 8 px (past the page's 6 px, the drag
-  // begins there), then by (-400, -300) more, released.
+  // Pressed on the dot and moved by (-400, -300), released.
   const int dx = -400, dy = -300;
-  const auto at = [](int x, int y) { return "abs:" + std::to_string(x) + "," + std::to_string(y); };
-  std::string steps = at(cx, cy) + ";sleep:0.3;down;sleep:0.1;" + at(cx - 8, cy) + ";sleep:0.4";
-  for (int i = 1; i <= 10; ++i) steps += ";" + at(cx - 8 + dx * i / 10, cy + dy * i / 10) + ";sleep:0.05";
-  steps += ";sleep:0.3;up;sleep:0.2;" + at(100, 300);
-  run(VANTREL_SWAY_POINTER, {std::to_string(kWidth) + "x" + std::to_string(kHeight), steps});
+  run(VANTREL_SWAY_POINTER, {layout(kWidth, kHeight), drag_steps({cx, cy}, {{cx - 8 + dx, cy + dy}}, {100, 300})});
   // The dot moved with the pointer: its face under the pointer's end, the
   // window where it began.
   EXPECT_TRUE(dot_at(cx + dx, cy + dy, std::chrono::seconds(10))) << agent_->output();
@@ -197,6 +221,107 @@ TEST_F(SwayWidget, StartsAsTheDotInItsCornerLeavesTheFocusAndComesBackWhereDragg
   start_agent(saved);
   EXPECT_TRUE(dot_at(cx + dx, cy + dy)) << agent_->output();
   EXPECT_GT(screen_pixel(cx - 12, cy).sum(), 600) << "the dot came back to its corner";
+  stop_agent();
+}
+
+// A press on the widget gives it the keyboard for as long as the user works
+// in it; a click into the user's window gives that window the keyboard back,
+// its keys reach it, and its time is recorded.
+TEST_F(SwayWidget, AClickIntoTheUsersWindowAfterAPressOnTheDotGivesItTheKeysAndItsTimeIsRecorded) {
+  // The user's editor: a terminal whose shell writes each line typed into
+  // it to a file (there once the terminal runs it).
+  const auto typed = front_home_.path() / "typed.txt";
+  front_ = std::make_unique<ChildProcess>(
+      "/usr/bin/foot",
+      std::vector<std::string>{"-a", "user.editor", "-T", "user editor", "sh", "-c", "cat > " + typed.string()},
+      front_home_.path(), session_env());
+  ASSERT_TRUE(eventually([&] { return focused_app() == "user.editor" && std::filesystem::exists(typed); },
+                         std::chrono::seconds(20)))
+      << front_->output();
+
+  const auto now_secs = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  start_agent(paired());
+  const auto [cx, cy] = default_dot_middle();
+  ASSERT_TRUE(dot_at(cx, cy)) << agent_->output();
+  // The sampler says its sources as it starts; its first tick is a second
+  // later.
+  ASSERT_TRUE(eventually([&] { return agent_->output().find("activity sources:") != std::string::npos; },
+                         std::chrono::seconds(20)))
+      << agent_->output();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const int64_t pressed_at = now_secs();
+  run(VANTREL_SWAY_POINTER, {layout(kWidth, kHeight), click_steps({cx, cy})});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  run(VANTREL_SWAY_POINTER, {layout(kWidth, kHeight), click_steps({400, 500})});
+  EXPECT_TRUE(eventually([&] { return focused_app() == "user.editor"; }, std::chrono::seconds(5)))
+      << "the editor has no keyboard after the click into it";
+  const int64_t typed_at = now_secs();
+  // The first key of a new virtual keyboard may come before the window has
+  // its keymap, and be lost (without the program too): a Shift goes first.
+  run("/usr/bin/wtype", {"-k", "Shift_L", "after", "-k", "Return"});
+  const auto reached = [&] { return read_file(typed).find("after\n") != std::string::npos; };
+  EXPECT_TRUE(eventually(reached, std::chrono::seconds(5)))
+      << "the keys did not reach the editor: " << read_file(typed);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+
+  // One stretch of the editor's time, from before the press on the dot
+  // (the press comes 0.3 s into that second; while the widget had the
+  // keyboard the user's window went on) to after the keys typed into it.
+  stop_agent();
+  const std::string spilled = read_file(home_.data_dir() / kSpillFileName);
+  auto spill = parse_spill(spilled);
+  ASSERT_TRUE(spill) << spill.error() << output_;
+  const auto secs = [](const std::string& t) { return parse_rfc3339_ns(t).value_or(0) / 1000000000; };
+  bool through = false;
+  for (const Segment& s : spill->segments)
+    if (s.window_title == "user editor" && secs(s.start) <= pressed_at && secs(s.end) >= typed_at + 3) through = true;
+  EXPECT_TRUE(through) << "pressed at " << pressed_at << ", typed at " << typed_at << ": " << spilled;
+}
+
+// With a second output right of the first, the dot dragged onto it follows
+// the pointer there; let go across that output's bottom edge, it is kept
+// inside the output whole, that place is saved, and a restart shows it
+// there.
+TEST_F(SwayWidget, DraggedOntoASecondOutputItStaysInsideItAndComesBackThere) {
+  constexpr int kSecondWidth = 1280, kSecondHeight = 720;
+  run("/usr/bin/swaymsg", {"create_output"});
+  run("/usr/bin/swaymsg", {"output", "HEADLESS-2", "resolution", layout(kSecondWidth, kSecondHeight), "position",
+                           std::to_string(kWidth), "0", "bg", "#336699", "solid_color"});
+  // The tests after this one have the one output again.
+  struct OneOutputAfter {
+    ~OneOutputAfter() { run("/usr/bin/swaymsg", {"output", "HEADLESS-2", "disable"}); }
+  } one_output_after;
+  const std::string both = layout(kWidth + kSecondWidth, kHeight);
+  const auto [cx, cy] = default_dot_middle();
+  // Up the first output, across to the second and down to just above its
+  // bottom edge, where the dot (its middle 8 px right of the pointer, which
+  // was 8 px into the drag when it began) would hang past it.
+  const int to_x = kWidth + 580, to_y = kSecondHeight - 8;
+  const int kept_y = kSecondHeight - 32;  // the dot's middle, the dot whole above the edge
+  // The outputs' backgrounds are drawn anew (dark meanwhile) before the dot
+  // is looked for on them.
+  const auto backgrounds = [&, cx = cx, cy = cy] {
+    return screen_pixel(cx - 12, cy).sum() > 200 && screen_pixel(to_x - 12, kept_y).sum() > 200;
+  };
+  ASSERT_TRUE(eventually(backgrounds, std::chrono::seconds(20)));
+  start_agent(paired());
+  ASSERT_TRUE(dot_at(cx, cy)) << agent_->output();
+
+  run(VANTREL_SWAY_POINTER,
+      {both, drag_steps({cx, cy}, {{cx - 8, 400}, {kWidth + 200, 400}, {to_x - 8, to_y}}, {100, 300})});
+  EXPECT_TRUE(dot_at(to_x, kept_y, std::chrono::seconds(10))) << agent_->output();
+  EXPECT_GT(screen_pixel(cx - 12, cy).sum(), 200) << "the dot is still where the drag began";
+
+  const Config saved = stop_agent();
+  ASSERT_TRUE(saved.widget_pos) << output_;
+  EXPECT_EQ(saved.widget_pos->x, to_x + 32) << output_;
+  EXPECT_EQ(saved.widget_pos->y, kept_y - 32) << output_;
+
+  start_agent(saved);
+  EXPECT_TRUE(dot_at(to_x, kept_y)) << agent_->output();
   stop_agent();
 }
 

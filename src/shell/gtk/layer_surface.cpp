@@ -5,8 +5,12 @@
 #include <gtk/gtk.h>
 #include <wayland-client.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <vector>
 
 namespace vantrel::gtk {
@@ -23,10 +27,18 @@ namespace vantrel::gtk {
 // sway keeps a pressed pointer's events relative to where the surface was
 // at the press for as long as the button is held: there the place events
 // are read against is the one the drag began at.
+//
+// A layer surface belongs to one output, and on another one it is made
+// anew: the compositor forgets the press with the old surface and sends the
+// new one nothing while the button stays down, so the drag's end would
+// never be told. The surface stays on the output the drag began on (past
+// its edge the compositor shows only the part still on it) and goes to the
+// output it was let go on when the drag ends.
 struct LayerSurface::Drag {
   double grab_x = 0, grab_y = 0;  // the pointer on the surface when the drag began
   int applied_x = 0, applied_y = 0;
   bool from_press = false;
+  GdkMonitor* output = nullptr;  // the one the drag began on
 };
 
 namespace {
@@ -51,6 +63,17 @@ struct Answered {
 std::deque<Answered>& answered() {
   static std::deque<Answered> queue;
   return queue;
+}
+
+// Steady-clock milliseconds: while some layer surface asks for the keyboard,
+// none; else when the last one gave it back.
+std::atomic<int64_t> keyboard_given_back{std::numeric_limits<int64_t>::min()};
+constexpr int64_t kAskedNow = std::numeric_limits<int64_t>::max();
+constexpr int64_t kWordOnItsWayMs = 1000;
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 GdkWindow* own_window(GtkWindow* window) { return gtk_widget_get_window(GTK_WIDGET(window)); }
@@ -90,6 +113,11 @@ bool on_window(GdkEvent* event, GdkWindow* top, double& x, double& y) {
 }
 
 }  // namespace
+
+bool LayerSurface::holds_keyboard() {
+  const int64_t given_back = keyboard_given_back.load();
+  return given_back == kAskedNow || steady_ms() - given_back < kWordOnItsWayMs;
+}
 
 bool LayerSurface::supported() {
   GdkDisplay* display = gdk_display_get_default();
@@ -145,17 +173,34 @@ void LayerSurface::resize(int width, int height) {
   if (placed_) apply(false);
 }
 
+namespace {
+
+GdkMonitor* monitor_at(GtkWindow* window, int x, int y, GdkRectangle& area) {
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window)), x, y);
+  if (monitor) gdk_monitor_get_geometry(monitor, &area);
+  return monitor;
+}
+
+}  // namespace
+
 void LayerSurface::apply(bool commit_now) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x_ + width_ / 2, y_ + height_ / 2);
-  if (!monitor) return;
   GdkRectangle area;
-  gdk_monitor_get_geometry(monitor, &area);
-  // On another output the surface is made anew there.
-  if (gdk_display_get_n_monitors(display) > 1 && gtk_layer_get_monitor(window_) != monitor)
-    gtk_layer_set_monitor(window_, monitor);
+  GdkMonitor* monitor = monitor_at(window_, x_ + width_ / 2, y_ + height_ / 2, area);
+  if (drag_ && drag_->output) {
+    monitor = drag_->output;
+    gdk_monitor_get_geometry(monitor, &area);
+  }
+  if (!monitor) return;
+  // The margins first: on another output the surface is made anew, with
+  // the margins it has then.
   gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_RIGHT, area.x + area.width - (x_ + width_));
   gtk_layer_set_margin(window_, GTK_LAYER_SHELL_EDGE_BOTTOM, area.y + area.height - (y_ + height_));
+  if (gdk_display_get_n_monitors(display) > 1 && gtk_layer_get_monitor(window_) != monitor) {
+    // Nobody types into a surface on its way to another output.
+    release_keyboard();
+    gtk_layer_set_monitor(window_, monitor);
+  }
   if (moved_) moved_(x_, y_);
   GdkWindow* own = own_window(window_);
   if (!commit_now || !own || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
@@ -169,7 +214,27 @@ void LayerSurface::apply(bool commit_now) {
   wl_display_flush(wl);
 }
 
-void LayerSurface::show_without_focus() { gtk_layer_set_keyboard_mode(window_, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE); }
+void LayerSurface::keep_inside_output() {
+  GdkRectangle area;
+  if (!monitor_at(window_, x_ + width_ / 2, y_ + height_ / 2, area)) return;
+  x_ = std::max(area.x, std::min(x_, area.x + area.width - width_));
+  y_ = std::max(area.y, std::min(y_, area.y + area.height - height_));
+}
+
+void LayerSurface::show_without_focus() { release_keyboard(); }
+
+void LayerSurface::take_keyboard() {
+  if (gtk_layer_get_protocol_version() < 4) return;  // no keyboard on demand
+  if (gtk_layer_get_keyboard_mode(window_) != GTK_LAYER_SHELL_KEYBOARD_MODE_NONE) return;
+  keyboard_given_back = kAskedNow;
+  gtk_layer_set_keyboard_mode(window_, GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+}
+
+void LayerSurface::release_keyboard() {
+  if (gtk_layer_get_keyboard_mode(window_) == GTK_LAYER_SHELL_KEYBOARD_MODE_NONE) return;
+  gtk_layer_set_keyboard_mode(window_, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  keyboard_given_back = steady_ms();
+}
 
 bool LayerSurface::begin_drag() {
   GdkWindow* own = own_window(window_);
@@ -181,7 +246,9 @@ bool LayerSurface::begin_drag() {
   gdk_window_get_device_position_double(own, pointer, &px, &py, &mask);
   if (!(mask & GDK_BUTTON1_MASK)) return false;
   const char* sway = std::getenv("SWAYSOCK");
-  drag_ = std::make_unique<Drag>(Drag{px, py, x_, y_, sway && *sway});
+  GdkRectangle area;
+  GdkMonitor* output = monitor_at(window_, x_ + width_ / 2, y_ + height_ / 2, area);
+  drag_ = std::make_unique<Drag>(Drag{px, py, x_, y_, sway && *sway, output});
   return true;
 }
 
@@ -203,12 +270,19 @@ bool LayerSurface::on_event(GdkEvent* event) {
     return true;
   }
   GdkWindow* own = own_window(window_);
-  // A click into the widget: from now on it takes the keyboard when the
-  // user clicks into it (a form in the panel), where the compositor can
-  // (version 4 of the protocol).
-  if (event->type == GDK_BUTTON_PRESS && own && gdk_window_get_toplevel(event->any.window) == own &&
-      gtk_layer_get_keyboard_mode(window_) == GTK_LAYER_SHELL_KEYBOARD_MODE_NONE && gtk_layer_get_protocol_version() >= 4)
-    gtk_layer_set_keyboard_mode(window_, GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+  const bool ours = own && event->any.window && gdk_window_get_toplevel(event->any.window) == own;
+  // The keyboard is the widget's only while the user works in it: from a
+  // press in it until the pointer leaves it or another window takes the
+  // keyboard. sway 1.7 gives a layer surface that takes the keyboard on
+  // demand the keyboard as soon as it asks, as if it asked for it alone,
+  // and keeps it there whatever the user clicks until the surface stops
+  // asking; where on-demand works as the protocol says, the press after
+  // this one focuses it and a click elsewhere takes the keyboard back.
+  if (ours && event->type == GDK_BUTTON_PRESS) take_keyboard();
+  if (ours && event->type == GDK_LEAVE_NOTIFY && event->crossing.window == own &&
+      event->crossing.detail != GDK_NOTIFY_INFERIOR && !drag_)
+    release_keyboard();
+  if (ours && event->type == GDK_FOCUS_CHANGE && !event->focus_change.in) release_keyboard();
   if (!drag_) return false;
   bool ended = false;
   if (event->type == GDK_MOTION_NOTIFY) {
@@ -228,6 +302,10 @@ bool LayerSurface::on_event(GdkEvent* event) {
   }
   if (ended) {
     drag_.reset();
+    // Let go, the widget goes to the output under its middle, inside it,
+    // where it is seen whole.
+    keep_inside_output();
+    apply(true);
     if (drag_ended_) drag_ended_(x_, y_);
   }
   return false;

@@ -25,11 +25,18 @@ class LayerSurface {
   // compositor offers the protocol.
   static bool supported();
 
+  // Whether a layer surface of the program asks for the keyboard, or gave
+  // it back less than a second ago: then the compositor names no window as
+  // the one in front (sway takes it from the user's window), or its word on
+  // the window that has it again is still on its way. Any thread.
+  static bool holds_keyboard();
+
   // Makes the not yet realized `window` a layer surface on the overlay
   // layer (above full-screen windows too), anchored bottom-right, taking
-  // the keyboard only once the user has clicked into it. `moved` is told every
-  // place the surface is given, by the program or by a drag; `drag_ended`
-  // the place where a drag the page began has left it.
+  // the keyboard only from a press in it until the pointer leaves it.
+  // `moved` is told every place the surface is given, by the program or by
+  // a drag; `drag_ended` the place where a drag the page began has left
+  // it, inside the output it ended on.
   LayerSurface(GtkWindow* window, std::function<void(int x, int y)> moved,
                std::function<void(int x, int y)> drag_ended);
   ~LayerSurface();
@@ -43,7 +50,7 @@ class LayerSurface {
   // The top-left corner the surface was last given.
   std::pair<int, int> position() const { return {x_, y_}; }
 
-  // The widget shows without the keyboard, until the user clicks into it.
+  // The widget shows without the keyboard, until the user presses in it.
   void show_without_focus();
 
   // Moves the surface with the pointer while its first button stays
@@ -53,6 +60,10 @@ class LayerSurface {
  private:
   struct Drag;
   void apply(bool commit_now);
+  // Moves the place inside the output under the surface's middle.
+  void keep_inside_output();
+  void take_keyboard();
+  void release_keyboard();
   bool on_event(GdkEvent* event);
   static void handle_event(GdkEvent* event, void* data);
 
