@@ -148,7 +148,7 @@ struct WindowSystem {
 
 // ---- The desktop session and what capture needs set up ----
 
-// The session's kind, as its environment tells it.
+// The session's kind, as what it offers tells it (platform/session).
 enum class SessionKind {
   x11,            // an X server of its own: everything through X11
   gnome_wayland,    // GNOME Shell on Wayland: mutter and the program's own shell extension

@@ -7,6 +7,7 @@
 #include "platform/gnome/gnome.h"
 #include "platform/kde/kde.h"
 #include "platform/platform.h"
+#include "platform/session/session_kind.h"
 #include "platform/wlroots/window_system.h"
 
 namespace vantrel::platform {
@@ -15,7 +16,7 @@ namespace {
 
 constexpr const char* kNoSetupOnX11 = "not needed on this system — screen capture works on X11 without an extension";
 constexpr const char* kNoSetupOnOtherWayland =
-    "only GNOME can be set up — on this desktop Vantrel sees X11 windows only, and no idle time";
+    "only GNOME can be set up — on this desktop Vantrel sees X11 windows only";
 constexpr const char* kNoSession = "there is no graphical session to set up";
 
 // The session is looked at again for every question: the desktop may not
@@ -43,7 +44,8 @@ class SessionCaptureSetup final : public CaptureSetup {
   }
 
   Result<CaptureSupport> install() override {
-    switch (current_session_kind()) {
+    const SessionChoice session = current_session();
+    switch (session.kind) {
       case SessionKind::x11:
         return fail(kNoSetupOnX11);
       case SessionKind::gnome_wayland:
@@ -53,7 +55,8 @@ class SessionCaptureSetup final : public CaptureSetup {
       case SessionKind::wlroots_wayland:
         return fail(wlroots::no_setup_needed(wlroots::capture_support()));
       case SessionKind::other_wayland:
-        return fail(kNoSetupOnOtherWayland);
+        // The compositor's idle notifications, where it offers them, are all it gives.
+        return fail(std::string(kNoSetupOnOtherWayland) + (session.idle_notifications ? "" : ", and no idle time"));
       case SessionKind::none:
         break;
     }
