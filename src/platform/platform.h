@@ -1,6 +1,10 @@
 // The small layer in place of the operating system's services. Each
-// interface has a system implementation (linux/, x11/, ocr/) and an
-// in-memory fake (fake/) for tests.
+// interface has a system implementation and an in-memory fake (fake/) for
+// tests. The processes are linux/'s; the window system and the capture
+// set-up are the desktop's: session/ tells which desktop this is and calls
+// into its folder, x11/, gnome/, kde/ or wlroots/ (siblings that don't
+// include each other; wayland/ and dbus/ hold what those that speak Wayland
+// or D-Bus share); on-screen text is ocr/'s.
 #pragma once
 
 #include <cstdint>
@@ -144,7 +148,7 @@ struct WindowSystem {
 
 // ---- The desktop session and what capture needs set up ----
 
-// The session's kind, as its environment tells it.
+// The session's kind, as what it offers tells it (platform/session).
 enum class SessionKind {
   x11,            // an X server of its own: everything through X11
   gnome_wayland,    // GNOME Shell on Wayland: mutter and the program's own shell extension
@@ -186,11 +190,10 @@ class CaptureSetup {
   virtual Result<CaptureSupport> install() = 0;
 };
 
-// Defined in vantrel_platform_desktop.
+// Defined in vantrel_platform_desktop (session/).
 SessionKind current_session_kind();
-// The window system of this session: X11 on an X11 session; on GNOME
-// Wayland mutter's idle monitor and the shell extension, with X11 for the
-// windows of XWayland.
+// The window system of this session, from its desktop's folder, with X11
+// for the windows of XWayland.
 WindowSystem make_session_window_system();
 // `program` is the desktop program's own path: the extension takes pictures
 // only for it.

@@ -106,6 +106,11 @@ TEST_F(WaylandStage, TheCompositorTellsItsKindAndItsIdleSource) {
     testing::ScopedEnv d("XDG_CURRENT_DESKTOP", std::nullopt), s("SWAYSOCK", std::nullopt);
     EXPECT_EQ(platform::current_session_kind(), kind());
   }
+  {
+    // Nor does another desktop's name (sway users set "KDE" for Qt's dialogs).
+    testing::ScopedEnv d("XDG_CURRENT_DESKTOP", kde() ? "sway" : "KDE");
+    EXPECT_EQ(platform::current_session_kind(), kind());
+  }
   auto ws = platform::make_session_window_system();
   const std::string expected =
       std::string(kde() ? "KDE Plasma Wayland session" : "wlroots Wayland session") + "; idle time: " + idle_words();

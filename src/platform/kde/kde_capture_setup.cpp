@@ -21,7 +21,7 @@
 #include "core/data_dir.h"
 #include "core/file_read.h"
 #include "core/private_write.h"
-#include "platform/gnome/session_bus.h"
+#include "platform/dbus/session_bus.h"
 #include "platform/kde/kde.h"
 #include "platform/kde/kwin_screenshot.h"
 
@@ -93,7 +93,7 @@ class KdeScreenAccess final : public ScreenAccess {
     if (asked_ && now - asked_at_ < std::chrono::seconds(5)) return allowed_;
     asked_ = true;
     asked_at_ = now;
-    if (!bus_ || g_dbus_connection_is_closed(bus_.get())) bus_ = gnome::open_session_bus();
+    if (!bus_ || g_dbus_connection_is_closed(bus_.get())) bus_ = dbus::open_session_bus();
     allowed_ = screenshot_access(bus_.get()) == ScreenshotAccess::allowed;
     return allowed_;
   }
@@ -102,7 +102,7 @@ class KdeScreenAccess final : public ScreenAccess {
 
  private:
   std::mutex mutex_;
-  gnome::OwnedConnection bus_;
+  dbus::OwnedConnection bus_;
   bool asked_ = false, allowed_ = false;
   std::chrono::steady_clock::time_point asked_at_{};
 };
@@ -198,7 +198,7 @@ std::optional<fs::path> kde_permission_file(const std::string& program) {
 }
 
 CaptureSupport kde_capture_state(const std::string& program) {
-  gnome::OwnedConnection bus = gnome::open_session_bus();
+  dbus::OwnedConnection bus = dbus::open_session_bus();
   if (!bus) return {false, kSetupFailed};
   const ScreenshotAccess access = screenshot_access(bus.get());
   if (access == ScreenshotAccess::allowed) move_shared_file(program);
@@ -206,7 +206,7 @@ CaptureSupport kde_capture_state(const std::string& program) {
 }
 
 Result<CaptureSupport> kde_capture_install(const std::string& program) {
-  gnome::OwnedConnection bus = gnome::open_session_bus();
+  dbus::OwnedConnection bus = dbus::open_session_bus();
   if (!bus) return fail("no session bus");
   const ScreenshotAccess before = screenshot_access(bus.get());
   if (before != ScreenshotAccess::refused) {

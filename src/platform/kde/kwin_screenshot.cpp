@@ -12,7 +12,7 @@
 
 #include "core/unique_fd.h"
 #include "core/utf8.h"
-#include "platform/gnome/session_bus.h"
+#include "platform/dbus/session_bus.h"
 
 namespace vantrel::platform::kde {
 namespace {
@@ -60,7 +60,7 @@ std::string remote_error(GError* error) {
 }
 
 struct Reply {
-  gnome::OwnedVariant results;  // a{sv}
+  dbus::OwnedVariant results;  // a{sv}
   std::string bytes;
 };
 
@@ -141,7 +141,7 @@ tl::expected<Reply, CaptureFailure> shoot(GDBusConnection* bus, const char* meth
     g_variant_unref(results);
     return tl::unexpected(CaptureFailure{"the picture did not arrive in time"});
   }
-  return Reply{gnome::OwnedVariant(results), std::move(bytes)};
+  return Reply{dbus::OwnedVariant(results), std::move(bytes)};
 }
 
 uint32_t number_in(GVariant* dict, const char* key) {
@@ -218,7 +218,7 @@ tl::expected<Image, CaptureFailure> capture_kwin_window(GDBusConnection* bus, co
   auto answer = shoot(bus, "CaptureWindow", g_variant_new("(sa{sv}h)", handle.c_str(), &options, 0), true);
   if (!answer) return tl::unexpected(answer.error());
   GVariant* results = answer->results.get();
-  if (gnome::dict_text(results, "type") != "raw") return tl::unexpected(CaptureFailure{"not raw pixels"});
+  if (dbus::dict_text(results, "type") != "raw") return tl::unexpected(CaptureFailure{"not raw pixels"});
   auto image = image_of_raw(answer->bytes, number_in(results, "width"), number_in(results, "height"),
                             number_in(results, "stride"), number_in(results, "format"));
   if (!image) return tl::unexpected(CaptureFailure{"pixels of an unknown format or size"});
