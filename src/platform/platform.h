@@ -72,6 +72,9 @@ struct FrontWindow {
   int pid = 0;        // 0 when unknown
   uint32_t window_id = 0;
   std::optional<std::string> browser_url;  // only where the system knows it
+  // An X window (on a Wayland session, one of XWayland): `window_id` is
+  // its X id.
+  bool x11 = false;
 };
 
 class WindowQuery {
@@ -82,6 +85,13 @@ class WindowQuery {
   // The icon of that window's application as a data URL
   // ("data:image/png;base64,..." or another image format's), none without one.
   virtual std::optional<std::string> window_icon(const FrontWindow& window) = 0;
+  // Whether `window`, an earlier answer of front_window(), is still open:
+  // from what the window system has already told (its window list and its
+  // events), never a wait. A system that can't tell answers true.
+  virtual bool window_open(const FrontWindow& window) {
+    (void)window;
+    return true;
+  }
 };
 
 class WindowImages {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/settings.h"
@@ -169,6 +170,36 @@ TEST_F(Kde, NoOtherProgramCanReportAWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   kwin_call("unloadScript", "vantrel-test-forger");
+}
+
+// A window seen in front, then closed: KWin's report of it says it is gone,
+// for a native window and for one of XWayland; another stays open.
+TEST_F(Kde, AClosedWindowIsToldGone) {
+  auto ws = platform::make_session_window_system();
+  auto staying = native_window("vantrel.staying", "a window that stays");
+  auto native = native_window("vantrel.closing", "a window that goes");
+  auto front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.closing"; });
+  ASSERT_TRUE(front && front->app_name == "vantrel.closing");
+  TestDisplay display;
+  ASSERT_TRUE(display.get());
+  auto x = x11_window(display);
+  auto x_front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "VantrelX11App"; });
+  ASSERT_TRUE(x_front && x_front->app_name == "VantrelX11App");
+  EXPECT_TRUE(ws.windows->window_open(*front));
+  EXPECT_TRUE(ws.windows->window_open(*x_front));
+
+  native->send_signal(SIGTERM);
+  ASSERT_TRUE(native->wait(std::chrono::seconds(10)));
+  x.reset();
+  EXPECT_TRUE(testing::eventually([&] {
+    (void)ws.windows->front_window();
+    return !ws.windows->window_open(*front) && !ws.windows->window_open(*x_front);
+  }));
+  EXPECT_FALSE(ws.windows->window_open(*front));
+  EXPECT_FALSE(ws.windows->window_open(*x_front));
+  auto stay_front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.staying"; });
+  ASSERT_TRUE(stay_front && stay_front->app_name == "vantrel.staying");
+  EXPECT_TRUE(ws.windows->window_open(*stay_front));
 }
 
 // Unloaded by someone mid-run: no reading (never the window it reported
