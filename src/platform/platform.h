@@ -92,6 +92,12 @@ class WindowQuery {
     (void)window;
     return true;
   }
+  // Window `window_id` of this system described as front_window() would
+  // describe it in front; an error where the system can't, or it is gone.
+  virtual Result<FrontWindow> describe_window(uint32_t window_id) {
+    (void)window_id;
+    return fail("no such window here");
+  }
 };
 
 class WindowImages {
