@@ -433,6 +433,7 @@ TEST(SamplerTick, AWindowClosedBehindOursIsNoLongerCredited) {
     rig.ticks_n(20);
     EXPECT_EQ(rig.sampler->last_sample().has_value(), c.goes_on);
     EXPECT_EQ(rig.today(), c.goes_on ? 32u : 12u);
+    EXPECT_EQ(live(rig).current_app.has_value(), c.goes_on) << "the status names it no more";
     if (!c.goes_on) {
       EXPECT_EQ(rig.windows.open_calls, 3) << "asked while open, once more to find it gone";
     }
