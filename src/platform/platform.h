@@ -86,8 +86,9 @@ class WindowQuery {
   // ("data:image/png;base64,..." or another image format's), none without one.
   virtual std::optional<std::string> window_icon(const FrontWindow& window) = 0;
   // Whether `window`, an earlier answer of front_window(), is still open:
-  // from what the window system has already told (its window list and its
-  // events), never a wait. A system that can't tell answers true.
+  // from the window list its events keep (on X11, one read of the window
+  // manager's list), never waiting for an event. A system that can't tell
+  // answers true.
   virtual bool window_open(const FrontWindow& window) {
     (void)window;
     return true;
