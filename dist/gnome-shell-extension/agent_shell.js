@@ -30,9 +30,12 @@ const INTERFACE_XML = `
   </interface>
 </node>`;
 
-// `serial` counts the shell's announcements, so that a reader can tell the newer of two records.
-function describe(window, serial) {
+// `serial` counts the shell's announcements, so that a reader can tell the newer of two records;
+// `open` lists the windows that have held the focus and are still there.
+function describe(window, serial, open = null) {
     const record = { 'serial': new GLib.Variant('u', serial) };
+    if (open)
+        record['open'] = new GLib.Variant('au', open);
     if (!window)
         return record;
     const app = Shell.WindowTracker.get_default().get_window_app(window);
@@ -57,6 +60,7 @@ class AgentShell {
         this._serial = 0;
         this._allowedSenders = new Set();
         this._windowSignals = [];
+        this._held = new Map();
         this._impl = Gio.DBusExportedObject.wrapJSObject(INTERFACE_XML, this);
     }
 
@@ -76,6 +80,9 @@ class AgentShell {
     stop() {
         global.display.disconnect(this._focusId);
         this._watch(null);
+        for (const [window, signal] of this._held.values())
+            window.disconnect(signal);
+        this._held.clear();
         Gio.bus_unown_name(this._nameId);
         this._impl.unexport();
     }
@@ -87,7 +94,8 @@ class AgentShell {
                     'only the Vantrel desktop program may ask');
                 return;
             }
-            invocation.return_value(new GLib.Variant('(a{sv})', [describe(this._window, this._serial)]));
+            invocation.return_value(new GLib.Variant('(a{sv})',
+                [describe(this._window, this._serial, [...this._held.keys()])]));
         });
     }
 
@@ -142,8 +150,25 @@ class AgentShell {
     }
 
     _follow() {
-        this._watch(global.display.get_focus_window());
+        const window = global.display.get_focus_window();
+        this._hold(window);
+        this._watch(window);
         this._announce();
+    }
+
+    // A window that held the focus is followed until it is gone, and its going announced: the program
+    // goes on with the user's window while one of its own is in front, but only while it is there.
+    _hold(window) {
+        if (!window)
+            return;
+        const id = window.get_stable_sequence();
+        if (this._held.has(id))
+            return;
+        const signal = window.connect('unmanaged', () => {
+            this._held.delete(id);
+            this._announce();
+        });
+        this._held.set(id, [window, signal]);
     }
 
     _watch(window) {

@@ -185,9 +185,11 @@ void ActivitySampler::sample(bool screenshots, bool ocr) {
   }
   // The program's own window in front (the widget clicked, the settings
   // open): the user's window from before goes on, as it does where the
-  // widget is a panel that never takes the focus. Where nothing was in front
-  // before, nothing is.
+  // widget is a panel that never takes the focus, but only while it is
+  // open. Where nothing was in front before, or the user's window has been
+  // closed since, nothing is.
   if (own_in_front) {
+    if (user_front_ && !tools_.windows.window_open(*user_front_)) user_front_.reset();
     front = user_front_;
   } else {
     user_front_ = front;

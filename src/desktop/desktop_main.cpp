@@ -39,6 +39,10 @@ class WidgetAwareWindowQuery final : public platform::WindowQuery {
   std::optional<std::string> window_icon(const platform::FrontWindow& window) override {
     return inner_->window_icon(window);
   }
+  bool window_open(const platform::FrontWindow& window) override { return inner_->window_open(window); }
+  Result<platform::FrontWindow> describe_window(uint32_t window_id) override {
+    return inner_->describe_window(window_id);
+  }
 
  private:
   std::unique_ptr<platform::WindowQuery> inner_;

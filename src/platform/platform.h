@@ -76,6 +76,9 @@ struct FrontWindow {
   int pid = 0;        // 0 when unknown
   uint32_t window_id = 0;
   std::optional<std::string> browser_url;  // only where the system knows it
+  // An X window (on a Wayland session, one of XWayland): `window_id` is
+  // its X id.
+  bool x11 = false;
 };
 
 class WindowQuery {
@@ -86,6 +89,20 @@ class WindowQuery {
   // The icon of that window's application as a data URL
   // ("data:image/png;base64,..." or another image format's), none without one.
   virtual std::optional<std::string> window_icon(const FrontWindow& window) = 0;
+  // Whether `window`, an earlier answer of front_window(), is still open:
+  // from the window list its events keep (on X11, one read of the window
+  // manager's list), never waiting for an event. A system that can't tell
+  // answers true.
+  virtual bool window_open(const FrontWindow& window) {
+    (void)window;
+    return true;
+  }
+  // Window `window_id` of this system described as front_window() would
+  // describe it in front; an error where the system can't, or it is gone.
+  virtual Result<FrontWindow> describe_window(uint32_t window_id) {
+    (void)window_id;
+    return fail("no such window here");
+  }
 };
 
 class WindowImages {

@@ -387,6 +387,67 @@ TEST(SamplerTick, TheProgramsOwnWindowsAreLookedThrough) {
   }
 }
 
+// The user's window closed while one of ours is in front: credited up to
+// the tick that finds it gone, and not one tick further, as each window
+// system records the two windows. The window list is asked only while ours
+// is in front, and no more once the user's window is gone.
+TEST(SamplerTick, AWindowClosedBehindOursIsNoLongerCredited) {
+  const OwnProcess self = this_process();
+  const std::string gtk_name = gtk_class_of(self.name);
+  struct Case {
+    const char* what;
+    FrontWindow user;
+    FrontWindow own;
+    uint32_t closed;  // the window the system then tells is gone
+    bool goes_on;
+  };
+  auto window = [](std::string app, int pid, uint32_t id, bool x11) {
+    FrontWindow w{std::move(app), "the user's document", pid, id, std::nullopt};
+    w.x11 = x11;
+    return w;
+  };
+  const std::vector<Case> cases = {
+      {"X11", window("User.app", 4242, 0x1c00007, true), window(gtk_name, self.pid, 0x2200003, true), 0x1c00007,
+       false},
+      {"X11, another window closed", window("User.app", 4242, 0x1c00007, true),
+       window(gtk_name, self.pid, 0x2200003, true), 0x1e00001, true},
+      {"KDE, a native window", window("org.kde.kate", 4242, 0x8a1b2c3d, false),
+       window(self.name, self.pid, 0x8c0ffee1, false), 0x8a1b2c3d, false},
+      {"KDE, a window of XWayland", window("User.app", 4242, 0x1c00007, true),
+       window(self.name, self.pid, 0x8c0ffee1, false), 0x1c00007, false},
+      {"GNOME Shell", window("org.gnome.TextEditor", 4242, 12, false), window(self.name, self.pid, 13, false), 12,
+       false},
+      {"wlroots, no process known", window("foot", 0, 3, false), window(self.name, 0, 4, false), 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.windows.front = c.user;
+    rig.ticks_n(10);
+    EXPECT_EQ(rig.windows.open_calls, 0) << "nothing asked while the user's window is in front";
+    // The widget clicked; two seconds later the user closes the window.
+    rig.windows.front = c.own;
+    rig.ticks_n(2);
+    EXPECT_EQ(rig.seen().app_name, c.user.app_name);
+    rig.windows.closed.insert(c.closed);
+    rig.ticks_n(20);
+    EXPECT_EQ(rig.sampler->last_sample().has_value(), c.goes_on);
+    EXPECT_EQ(rig.today(), c.goes_on ? 32u : 12u);
+    EXPECT_EQ(live(rig).current_app.has_value(), c.goes_on) << "the status names it no more";
+    if (!c.goes_on) {
+      EXPECT_EQ(rig.windows.open_calls, 3) << "asked while open, once more to find it gone";
+    }
+    // Its seconds end at the tick that found it gone.
+    rig.front("Terminal");
+    rig.tick();
+    const auto segments = rig.buffer();
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].app_name, c.user.app_name);
+    EXPECT_EQ(segments[0].start, rfc3339_utc(kStartSecs + 1, 0));
+    EXPECT_EQ(segments[0].end, rfc3339_utc(kStartSecs + (c.goes_on ? 33 : 13), 0));
+  }
+}
+
 TEST(SamplerTick, AnOwnWindowInFrontOfNothingIsNothing) {
   Rig rig;
   const OwnProcess self = this_process();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "core/clock.h"
@@ -51,72 +53,125 @@ Window window_of(TestDisplay& display, pid_t pid) {
   return None;
 }
 
-TEST(OwnWindows, TheWidgetInFrontIsNeverTheApplicationInFront) {
-  if (!testing::has_display()) GTEST_SKIP() << "no X display";
-  TestDisplay display;
-  if (!display.get() || !display.has_window_manager()) GTEST_SKIP() << "no window manager on the display";
+// The program started paired on the display, with the user's window in
+// front; the stand-in service takes its uploads.
+class OwnWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::has_display()) GTEST_SKIP() << "no X display";
+    if (!display_.get() || !display_.has_window_manager()) GTEST_SKIP() << "no window manager on the display";
+    service_ = std::make_unique<StandInService>(StandInService::kBuiltInPort);
+    ASSERT_EQ(service_->port(), StandInService::kBuiltInPort);
+    service_->always("POST", "/api/ingest", Reply{200, "{}"});
 
-  auto service = std::make_unique<StandInService>(StandInService::kBuiltInPort);
-  ASSERT_EQ(service->port(), StandInService::kBuiltInPort);
-  service->always("POST", "/api/ingest", Reply{200, "{}"});
+    user_ = std::make_unique<TestWindow>(display_, 400, 300);
+    user_->set_class("vantrel-user", "VantrelUserApp");
+    user_->set_utf8_title("the user's work");
+    user_->map();
+    ASSERT_TRUE(user_->activate());
 
-  TestWindow user(display, 400, 300);
-  user.set_class("vantrel-user", "VantrelUserApp");
-  user.set_utf8_title("the user's work");
-  user.map();
-  ASSERT_TRUE(user.activate());
-
-  TempHome home;
-  Config config = default_config();
-  config.device_token = "vant_own_windows";
-  config.tracking = true;
-  config.screenshots = false;
-  config.ocr = false;
-  home.write("Library/Application Support/vantrel/config.json", config_to_pretty_json(config));
-  ChildProcess agent(VANTREL_AGENT_BINARY, {}, home.path());
-  Window widget = None;
-  ASSERT_TRUE(testing::eventually([&] { return (widget = window_of(display, agent.pid())) != None; },
-                                  std::chrono::seconds(60)))
-      << agent.output();
-  ASSERT_TRUE(user.activate());
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    Config config = default_config();
+    config.device_token = "vant_own_windows";
+    config.tracking = true;
+    config.screenshots = false;
+    config.ocr = false;
+    home_.write("Library/Application Support/vantrel/config.json", config_to_pretty_json(config));
+    agent_ = std::make_unique<ChildProcess>(VANTREL_AGENT_BINARY, std::vector<std::string>{}, home_.path());
+    ASSERT_TRUE(testing::eventually([&] { return (widget_ = window_of(display_, agent_->pid())) != None; },
+                                    std::chrono::seconds(60)))
+        << agent_->output();
+    ASSERT_TRUE(user_->activate());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }
 
   // The user clicks the widget (shown without the focus, it takes it once
-  // pressed) and it stays in front for a while.
-  ChildProcess click("/usr/bin/xdotool", {"mousemove", "--window", std::to_string(widget), "32", "32", "click", "1"},
-                     home.path());
-  ASSERT_TRUE(click.wait(std::chrono::seconds(10))) << click.output();
-  ASSERT_TRUE(testing::eventually([&] { return display.active_window() == widget; })) << agent.output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-  ASSERT_EQ(display.active_window(), widget);
+  // pressed).
+  void click_the_widget() {
+    ChildProcess click("/usr/bin/xdotool",
+                       {"mousemove", "--window", std::to_string(widget_), "32", "32", "click", "1"}, home_.path());
+    ASSERT_TRUE(click.wait(std::chrono::seconds(10))) << click.output();
+    ASSERT_TRUE(testing::eventually([&] { return display_.active_window() == widget_; })) << agent_->output();
+  }
 
-  agent.send_signal(SIGTERM);
-  const auto ended = agent.wait(std::chrono::seconds(15));
-  ASSERT_TRUE(ended) << agent.output();
-  ASSERT_EQ(ended->exit_status, 0) << agent.output();
+  // Ends the program; every record it uploaded or spilled, and the spilled
+  // ones.
+  void end_the_program(std::vector<Segment>& all, Spill& spill) {
+    agent_->send_signal(SIGTERM);
+    const auto ended = agent_->wait(std::chrono::seconds(15));
+    ASSERT_TRUE(ended) << agent_->output();
+    ASSERT_EQ(ended->exit_status, 0) << agent_->output();
+    for (const auto& r : service_->requests_to("/api/ingest")) {
+      const ojson body = ojson::parse(r.body, nullptr, false);
+      if (!body.is_object() || !body.contains("segments")) continue;
+      for (const auto& s : body["segments"])
+        all.push_back(Segment{s.value("start", ""), s.value("end", ""), s.value("appName", "")});
+    }
+    // Nothing is left to spill when everything went up.
+    if (std::filesystem::exists(home_.data_dir() / kSpillFileName)) {
+      auto read = parse_spill(read_file(home_.data_dir() / kSpillFileName));
+      ASSERT_TRUE(read) << read.error() << agent_->output();
+      spill = std::move(*read);
+    }
+    all.insert(all.end(), spill.segments.begin(), spill.segments.end());
+    ASSERT_FALSE(all.empty()) << agent_->output();
+  }
+
+  static int64_t secs(const std::string& t) { return parse_rfc3339_ns(t).value_or(0) / kNsPerSec; }
+
+  TestDisplay display_;
+  std::unique_ptr<StandInService> service_;
+  std::unique_ptr<TestWindow> user_;
+  TempHome home_;
+  std::unique_ptr<ChildProcess> agent_;
+  Window widget_ = None;
+};
+
+TEST_F(OwnWindows, TheWidgetInFrontIsNeverTheApplicationInFront) {
+  click_the_widget();
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  ASSERT_EQ(display_.active_window(), widget_);
 
   // Every record, uploaded or spilled, is the user's window; its last one
   // runs to the exit, through the seconds the widget was in front.
   std::vector<Segment> all;
-  for (const auto& r : service->requests_to("/api/ingest")) {
-    const ojson body = ojson::parse(r.body, nullptr, false);
-    if (!body.is_object() || !body.contains("segments")) continue;
-    for (const auto& s : body["segments"]) all.push_back(Segment{s.value("start", ""), s.value("end", ""),
-                                                                 s.value("appName", "")});
-  }
-  auto spill = parse_spill(read_file(home.data_dir() / kSpillFileName));
-  ASSERT_TRUE(spill) << spill.error() << agent.output();
-  all.insert(all.end(), spill->segments.begin(), spill->segments.end());
-  ASSERT_FALSE(all.empty()) << agent.output();
+  Spill spill;
+  ASSERT_NO_FATAL_FAILURE(end_the_program(all, spill));
   for (const auto& s : all) EXPECT_EQ(s.app_name, "VantrelUserApp") << s.start << " to " << s.end;
   const Segment* last = nullptr;
-  for (const auto& s : spill->segments)
+  for (const auto& s : spill.segments)
     if (s.app_name == "VantrelUserApp" && (!last || s.end > last->end)) last = &s;
-  ASSERT_NE(last, nullptr) << read_file(home.data_dir() / kSpillFileName);
+  ASSERT_NE(last, nullptr) << read_file(home_.data_dir() / kSpillFileName);
   EXPECT_EQ(last->window_title, "the user's work");
-  const auto secs = [](const std::string& t) { return parse_rfc3339_ns(t).value_or(0) / kNsPerSec; };
-  EXPECT_GE(secs(last->end) - secs(last->start), 5)
-      << last->start << " to " << last->end;
+  EXPECT_GE(secs(last->end) - secs(last->start), 5) << last->start << " to " << last->end;
+}
+
+// The user closes the window while the widget is in front: its time ends
+// there, though the widget stays in front until the exit.
+TEST_F(OwnWindows, AWindowClosedBehindTheWidgetIsNoLongerCredited) {
+  click_the_widget();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  const Window gone = user_->id();
+  user_.reset();  // destroyed: the window manager drops it from its list
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto listed = cardinals(display_, display_.root(), "_NET_CLIENT_LIST", XA_WINDOW);
+    return std::find(listed.begin(), listed.end(), gone) == listed.end();
+  }));
+  const int64_t closed = system_clock().wall_secs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  ASSERT_EQ(display_.active_window(), widget_);
+
+  std::vector<Segment> all;
+  Spill spill;
+  ASSERT_NO_FATAL_FAILURE(end_the_program(all, spill));
+  int64_t last_end = 0;
+  for (const auto& s : all) {
+    EXPECT_EQ(s.app_name, "VantrelUserApp") << s.start << " to " << s.end;
+    last_end = std::max(last_end, secs(s.end));
+  }
+  // The first tick after the close (about a second later) finds it gone;
+  // without the check it would run to the exit, 6 s on.
+  EXPECT_LE(last_end, closed + 2) << read_file(home_.data_dir() / kSpillFileName);
+  EXPECT_GE(last_end, closed - 3) << "credited while the widget was in front and the window open";
 }
 
 }  // namespace

@@ -236,10 +236,22 @@ TEST_F(GnomeWithExtension, WaylandAndX11WindowsInFrontTheirTitlesAndPictures) {
   EXPECT_EQ(picture->height, 300u);
 
   // A picture of a window no longer in front is refused.
+  const platform::FrontWindow x_front = *front;
   x.reset();
   front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.native"; });
   ASSERT_TRUE(front && front->app_name == "vantrel.native");
   EXPECT_FALSE(picture_of(*ws.images, x_id));
+
+  // Closed windows are told gone: the X11 one by X11's window list, the
+  // native one by the shell's.
+  EXPECT_FALSE(ws.windows->window_open(x_front));
+  EXPECT_TRUE(ws.windows->window_open(*front));
+  foot->send_signal(SIGTERM);
+  ASSERT_TRUE(foot->wait(std::chrono::seconds(10)));
+  EXPECT_TRUE(testing::eventually([&] {
+    (void)ws.windows->front_window();
+    return !ws.windows->window_open(*front);
+  }));
 }
 
 // The newest uploaded record of each segment of `app` (copies of an open

@@ -9,9 +9,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -172,6 +175,87 @@ TEST_F(Kde, NoOtherProgramCanReportAWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   kwin_call("unloadScript", "vantrel-test-forger");
+}
+
+// Two windows of XWayland switched faster than X11's active window
+// follows KWin's: each is read under one name, its class as X11 spells it,
+// whichever source tells of the switch first (KWin's own copy of the class
+// is lower-cased).
+TEST_F(Kde, AnXWaylandWindowHasOneNameHoweverFastTheWindowsSwitch) {
+  auto ws = platform::make_session_window_system();
+  TestDisplay display;
+  ASSERT_TRUE(display.get());
+  TestWindow mixed(display, 400, 300), other(display, 400, 300);
+  mixed.set_class("mixed", "MixedCase");
+  mixed.set_utf8_title("mixed");
+  other.set_class("other", "OtherApp");
+  other.set_utf8_title("other");
+  mixed.map();
+  other.map();
+  ASSERT_TRUE(mixed.activate());
+  const auto first = front_when(*ws.windows, [](const auto& w) { return w.app_name == "MixedCase"; });
+  ASSERT_TRUE(first && first->app_name == "MixedCase") << (first ? first->app_name : "none");
+
+  // The switches come from a connection of their own, without waiting for
+  // either to take effect.
+  std::atomic<bool> done{false};
+  std::thread switcher([&, ids = std::array<Window, 2>{mixed.id(), other.id()}] {
+    TestDisplay own;
+    for (int i = 0; !done; ++i) {
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = ids[i % 2];
+      ev.xclient.message_type = own.atom("_NET_ACTIVE_WINDOW");
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = 2;
+      XSendEvent(own.get(), own.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+      XFlush(own.get());
+      std::this_thread::sleep_for(std::chrono::milliseconds(25 + (i * 37) % 76));
+    }
+  });
+  std::map<std::string, int> names;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto w = ws.windows->front_window()) ++names[w->app_name];
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  done = true;
+  switcher.join();
+  std::string seen;
+  for (const auto& [name, n] : names) seen += name + " x" + std::to_string(n) + "; ";
+  EXPECT_GT(names["MixedCase"], 20) << seen;
+  EXPECT_GT(names["OtherApp"], 20) << seen;
+  EXPECT_EQ(names.size(), 2u) << seen;
+}
+
+// A window seen in front, then closed: KWin's report of it says it is gone,
+// for a native window and for one of XWayland; another stays open.
+TEST_F(Kde, AClosedWindowIsToldGone) {
+  auto ws = platform::make_session_window_system();
+  auto staying = native_window("vantrel.staying", "a window that stays");
+  auto native = native_window("vantrel.closing", "a window that goes");
+  auto front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.closing"; });
+  ASSERT_TRUE(front && front->app_name == "vantrel.closing");
+  TestDisplay display;
+  ASSERT_TRUE(display.get());
+  auto x = x11_window(display);
+  auto x_front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "VantrelX11App"; });
+  ASSERT_TRUE(x_front && x_front->app_name == "VantrelX11App");
+  EXPECT_TRUE(ws.windows->window_open(*front));
+  EXPECT_TRUE(ws.windows->window_open(*x_front));
+
+  native->send_signal(SIGTERM);
+  ASSERT_TRUE(native->wait(std::chrono::seconds(10)));
+  x.reset();
+  EXPECT_TRUE(testing::eventually([&] {
+    (void)ws.windows->front_window();
+    return !ws.windows->window_open(*front) && !ws.windows->window_open(*x_front);
+  }));
+  EXPECT_FALSE(ws.windows->window_open(*front));
+  EXPECT_FALSE(ws.windows->window_open(*x_front));
+  auto stay_front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.staying"; });
+  ASSERT_TRUE(stay_front && stay_front->app_name == "vantrel.staying");
+  EXPECT_TRUE(ws.windows->window_open(*stay_front));
 }
 
 // Unloaded by someone mid-run: no reading (never the window it reported

@@ -3,6 +3,7 @@
 // tests/platform/sway_windows.sh with VANTREL_SWAY_WINDOWS=1); without it,
 // and on the X11 display of the other tests, these are skipped.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +106,16 @@ TEST_F(SwayWindows, TheWindowInFrontComesFromTheCompositorsListAndXWaylandsFromX
   auto back = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.native"; });
   ASSERT_TRUE(back && back->app_name == "vantrel.native");
   fs::remove(title_file_);
+
+  // Closed windows are told gone: the X11 one by X11's window list, the
+  // native one by its handle in the compositor's.
+  EXPECT_TRUE(ws.windows->window_open(*xwindow));
+  EXPECT_TRUE(ws.windows->window_open(*back));
+  x.destroy();
+  EXPECT_TRUE(testing::eventually([&] { return !ws.windows->window_open(*xwindow); }));
+  foot->send_signal(SIGTERM);
+  ASSERT_TRUE(foot->wait(std::chrono::seconds(10)));
+  EXPECT_TRUE(testing::eventually([&] { return !ws.windows->window_open(*back); }));
 }
 
 TEST_F(SwayWindows, ScreenCaptureIsThereWithoutASetUp) {

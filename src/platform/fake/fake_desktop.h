@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -28,8 +29,10 @@ class FakeWindowQuery final : public WindowQuery {
  public:
   Result<FrontWindow> front = fail("no front window");
   std::map<uint32_t, std::string> icons;  // by window id
+  std::set<uint32_t> closed;              // windows the system has told are gone
   int front_calls = 0;
   int icon_calls = 0;
+  int open_calls = 0;
 
   Result<FrontWindow> front_window() override {
     ++front_calls;
@@ -40,6 +43,10 @@ class FakeWindowQuery final : public WindowQuery {
     const auto it = icons.find(window.window_id);
     if (it == icons.end()) return std::nullopt;
     return it->second;
+  }
+  bool window_open(const FrontWindow& window) override {
+    ++open_calls;
+    return closed.count(window.window_id) == 0;
   }
 };
 

@@ -22,14 +22,25 @@ const [resourcePath, extensionPath, commandsPath, ...options] = ARGV;
 const option = name => (options.includes(name) ? options[options.indexOf(name) + 1] : null);
 Gio.resources_register(Gio.Resource.load(resourcePath));
 
+let nextSequence = 1;
 const FakeWindow = GObject.registerClass({
     Properties: {
         'title': GObject.ParamSpec.string('title', '', '', GObject.ParamFlags.READWRITE, ''),
         'wm-class': GObject.ParamSpec.string('wm-class', '', '', GObject.ParamFlags.READWRITE, ''),
     },
+    Signals: { 'unmanaged': {} },
 }, class FakeWindow extends GObject.Object {
+    _init(params) {
+        super._init(params);
+        this._sequence = nextSequence++;
+    }
+
     get_title() {
         return this.title;
+    }
+
+    get_stable_sequence() {
+        return this._sequence;
     }
 });
 
