@@ -598,7 +598,12 @@ TEST_F(Kde, TheWidgetShownFromTheTrayLeavesTheUsersWindowTheFocus) {
   std::this_thread::sleep_for(std::chrono::seconds(1));  // shown
   EXPECT_EQ(active_class(), "vantrel.menu");
   menu.reset();
-  ASSERT_TRUE(testing::eventually([&] { return active_class() != "vantrel.menu"; })) << active_class();
+  // On its way from a closed window to the next one KWin has no active
+  // window for a moment: the focus has gone on once another window has it.
+  ASSERT_TRUE(testing::eventually([&] {
+    const std::string now = active_class();
+    return !now.empty() && now != "vantrel.menu";
+  })) << "nothing active after the menu window closed: " << active_class();
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(active_class(), "vantrel.user") << "the focus went elsewhere";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
