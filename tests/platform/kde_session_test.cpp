@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/settings.h"
+#include "platform/dbus/session_bus.h"
 #include "platform/kde/kde.h"
 #include "platform/kde/kwin_screenshot.h"
 #include "platform/kde/kwin_script.h"
@@ -503,7 +504,7 @@ TEST_F(Kde, EachCopyKeepsItsPermissionBesideTheOthers) {
   // program by a file written with them (and refused it before), it has
   // read those too.
   const auto own_test = platform::kde::kde_permission_file(self_path());
-  auto bus = platform::gnome::open_session_bus();
+  auto bus = platform::dbus::open_session_bus();
   const auto access = [&] { return platform::kde::screenshot_access(bus.get()); };
   fs::remove(*own_test);
   ASSERT_TRUE(testing::eventually([&] { return access() == platform::kde::ScreenshotAccess::refused; },
