@@ -343,12 +343,12 @@ bool on_window_event(AppHandle& app, const WidgetHandles& handles, const WindowE
     return false;
   }
 
-  // Only the user's drag moves the widget's place. Every other move (the
-  // window manager mapping the window into its frame, pushing it back onto
-  // the screen, the program's own placements) leaves the anchor: each is
-  // reported with a position read when the event is handled, which may
-  // already be a later one's.
-  if (event.kind != WindowEventKind::drag_ended) return false;
+  // Only the user moves the widget's place: by a drag its page began, or
+  // through the window manager. Every other move (the window manager
+  // mapping the window into its frame, the program's own placements)
+  // leaves the anchor: each is reported with a position read when the
+  // event is handled, which may already be a later one's.
+  if (event.kind != WindowEventKind::drag_ended && event.kind != WindowEventKind::user_moved) return false;
   // A position the windowing system doesn't tell (Wayland) is never one.
   if (!windows->places_windows()) return false;
   const WidgetState w = *handles.widget->lock();

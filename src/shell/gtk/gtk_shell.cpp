@@ -82,6 +82,17 @@ struct Window {
   int configured_width = 0, configured_height = 0;
   std::optional<std::pair<int, int>> move_once_sized;
   guint move_deadline = 0;
+  // On X11, the place the window is to have (the program's last
+  // placement, or where the user last moved it) and whether a placement of
+  // the program's still waits for a configure showing the window there, or
+  // its mapping for the window manager to frame it there: a configure that
+  // differs meanwhile is the window manager on its way (framing it at a
+  // place of its own first), one at the asked size after them a move the
+  // window manager made for the user.
+  enum class Framing { framed, mapping, framed_elsewhere };
+  int placed_x = 0, placed_y = 0;
+  bool placing = false;
+  Framing framing = Framing::framed;
   // A drag the page began, watched until the window manager has ended it
   // (see watch_drag below).
   GtkShell::State* shell = nullptr;
@@ -127,6 +138,12 @@ void move_now(Window& w, int x, int y) {
 // back up from there (mutter does so, and leaves the bar where it pushed
 // it). Should the size never come, the move is made after a short while.
 void move_window(Window& w, int x, int y) {
+  // (A window asked to stay where it is hears nothing of it.)
+  if (!w.layer && (x != w.placed_x || y != w.placed_y)) {
+    w.placed_x = x;
+    w.placed_y = y;
+    w.placing = true;
+  }
   const bool sizing = w.fixed_size && w.asked_width > 0 &&
                       (w.asked_width != w.configured_width || w.asked_height != w.configured_height);
   if (!gtk_widget_get_mapped(w.window) || !sizing || w.layer) return move_now(w, x, y);
@@ -159,6 +176,7 @@ void show_once_loaded(Window& w, bool present) {
   // A window the program presents takes the focus, also the widget that
   // was shown without it.
   if (present) allow_focus(w.window);
+  if (!gtk_widget_get_visible(w.window)) w.framing = Window::Framing::mapping;
   gtk_widget_show(w.window);
   if (present) gtk_window_present(GTK_WINDOW(w.window));
 }
@@ -328,6 +346,7 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
   }
   bool set_window_size(const std::string& label, int width, int height) override {
     return with_window(label, [width, height](Window& w) {
+      if (!w.layer && (width != w.asked_width || height != w.asked_height)) w.placing = true;
       w.asked_width = width;
       w.asked_height = height;
       if (w.fixed_size) {
@@ -465,6 +484,42 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Whether a configure of an X11 window of the program's own size tells a
+// move the window manager made for the user: the window is shown and
+// framed, no placement of the program's waits for its configure, and it is
+// elsewhere than it was put. A configure showing the window where it was
+// put ends the wait of a placement, and that of a mapping the window
+// manager framed elsewhere first (one from before the mapping is no
+// answer to it).
+bool moved_for_user(Window& w, int x, int y, int width, int height) {
+  if (w.layer || !w.fixed_size || w.asked_width <= 0 || !on_x11_display()) return false;
+  const bool sized = width == w.asked_width && height == w.asked_height;
+  const bool there = x == w.placed_x && y == w.placed_y;
+  if (sized && there) {
+    w.placing = false;
+    if (w.framing == Window::Framing::framed_elsewhere) w.framing = Window::Framing::framed;
+  }
+  if (w.placing || w.framing != Window::Framing::framed) return false;
+  if (!sized || there || !gtk_widget_get_mapped(w.window)) return false;
+  w.placed_x = x;
+  w.placed_y = y;
+  return true;
+}
+
+// The window is mapped: a window manager that framed it where it was put
+// says so with no configure of its own (openbox), so the server is asked
+// where it is now. One that has framed it elsewhere first is still on its
+// way there.
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  Window& w = *static_cast<std::pair<GtkShell::State*, Window*>*>(data)->second;
+  GdkWindow* own = gtk_widget_get_window(w.window);
+  if (w.framing != Window::Framing::mapping || w.layer || !own || !on_x11_display()) return FALSE;
+  int x = 0, y = 0;
+  gdk_window_get_origin(own, &x, &y);  // asks the X server
+  w.framing = x == w.placed_x && y == w.placed_y ? Window::Framing::framed : Window::Framing::framed_elsewhere;
+  return FALSE;
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* pair = static_cast<std::pair<GtkShell::State*, Window*>*>(data);
   Window* w = pair->second;
@@ -475,12 +530,16 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   int x = event->x, y = event->y;
   // A layer surface is where its own margins put it.
   if (w->layer) std::tie(x, y) = w->layer->position();
-  if (w->have_position && w->x == x && w->y == y) return FALSE;
-  w->have_position = true;
-  w->x = x;
-  w->y = y;
-  if (pair->first->on_window_event)
-    pair->first->on_window_event(WindowEvent{WindowEventKind::moved, w->label, x, y, event->width, event->height});
+  const bool by_user = moved_for_user(*w, x, y, event->width, event->height);
+  WindowEventFn& report = pair->first->on_window_event;
+  if (!w->have_position || w->x != x || w->y != y) {
+    w->have_position = true;
+    w->x = x;
+    w->y = y;
+    if (report) report(WindowEvent{WindowEventKind::moved, w->label, x, y, event->width, event->height});
+  }
+  if (by_user && report)
+    report(WindowEvent{WindowEventKind::user_moved, w->label, x, y, event->width, event->height});
   return FALSE;
 }
 
@@ -867,6 +926,7 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
     connect(content, "script-message-received::vantrelRepaint", G_CALLBACK(on_repaint_message));
   }
   connect(window, "configure-event", G_CALLBACK(on_configure));
+  connect(window, "map-event", G_CALLBACK(on_map));
   connect(window, "delete-event", G_CALLBACK(on_delete));
   connect(window, "destroy", G_CALLBACK(on_destroy));
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), raw);
