@@ -48,6 +48,8 @@ enum class WindowEventKind {
   // that no placement of the program's was waiting for. `x`, `y`, `width`,
   // `height` as for moved. Only where the program places windows (X11).
   user_moved,
+  // The monitors or their layout changed; `label` is empty.
+  monitors_changed,
 };
 
 struct WindowEvent {

@@ -3,7 +3,8 @@
 // manager has answered), smaller frames included, and a widget dragged
 // mostly past the screen's edge still opens inside the screen; hidden and
 // shown again from the tray it is the dot at its place, whatever it was; a
-// move through the window manager is the user's place.
+// move through the window manager is the user's place; a change of the
+// monitors places it again inside one that is left.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -350,6 +351,53 @@ TEST(WidgetUnderALateWindowManager, TheFramesCornerIsNeverTheDotsPlace) {
   const auto ended = agent.wait(std::chrono::seconds(15));
   ASSERT_TRUE(ended) << agent.output();
   EXPECT_EQ(ended->exit_status, 0) << agent.output();
+  const auto saved = parse_config(read_file(home.data_dir() / "config.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->widget_pos, (WidgetPos{ax, ay}));
+}
+
+// The monitors change under the widget (a laptop leaves its dock: the
+// screen becomes its own smaller one): the dot at the right edge of the big
+// monitor, on a part of the screen that is gone now, is placed again by the
+// rule it starts by, inside the monitor that is left; docked again, it is at
+// the user's place again, which the window manager's pushes never replaced.
+TEST(WidgetOnChangingMonitors, ADotOnAPartOfTheScreenThatIsGoneIsPlacedInsideTheMonitorLeft) {
+  OwnDisplay own(1920, 1080, "/usr/bin/openbox", {"--startup", "/bin/echo ready"});
+  ASSERT_EQ(own.problem(), "");
+  ScopedEnv display("DISPLAY", own.display());
+  TempHome home;
+  const std::map<std::string, std::string> env{{"DISPLAY", own.display()}, {"VANTREL_NO_AUTO_UPDATE", "1"}};
+  const auto xrandr = [&](const std::vector<std::string>& args) {
+    ChildProcess run("/usr/bin/xrandr", args, home.path(), env);
+    const auto ended = run.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(ended && ended->exit_status == 0) << run.output();
+  };
+  xrandr({"--newmode", "1280x1024", "108", "1280", "1328", "1440", "1688", "1024", "1025", "1028", "1066"});
+  xrandr({"--addmode", "screen", "1280x1024"});
+  const WorkArea docked{0, 0, 1920, 1080}, undocked{0, 0, 1280, 1024};
+  XView x;
+  const int32_t ax = 1920, ay = 300;  // at the right edge
+  Config config = default_config();
+  config.device_token = "dev-tok";  // signed in: the dot at start
+  config.widget_pos = WidgetPos{ax, ay};
+  home.write("Library/Application Support/vantrel/config.json", config_to_pretty_json(config));
+  ChildProcess agent(VANTREL_AGENT_BINARY, {}, home.path(), env);
+  unsigned long mini = 0;
+  ASSERT_TRUE(eventually([&] { return (mini = x.find("Vantrel widget")) != 0; }, std::chrono::seconds(20)))
+      << agent.output();
+  ASSERT_TRUE(testing::settles_on(x, mini, WidgetMode::dot, ax, ay, docked, std::chrono::seconds(20)))
+      << agent.output();
+
+  xrandr({"--output", "screen", "--mode", "1280x1024", "--fb", "1280x1024"});
+  EXPECT_TRUE(testing::settles_on(x, mini, WidgetMode::dot, 1280 - 20, 1024 - 120, undocked, std::chrono::seconds(20)))
+      << "in the default corner of the monitor left" << agent.output();
+  xrandr({"--output", "screen", "--mode", "1920x1080", "--fb", "1920x1080"});
+  EXPECT_TRUE(testing::settles_on(x, mini, WidgetMode::dot, ax, ay, docked, std::chrono::seconds(20)))
+      << "back at the user's place" << agent.output();
+
+  agent.send_signal(SIGTERM);
+  const auto ended = agent.wait(std::chrono::seconds(15));
+  ASSERT_TRUE(ended) << agent.output();
   const auto saved = parse_config(read_file(home.data_dir() / "config.json"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->widget_pos, (WidgetPos{ax, ay}));

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -256,6 +257,11 @@ struct GtkShell::State {
   RunEventFn on_run_event;
   std::optional<int> exit_code;
   bool loop_running = false;
+  guint monitors_idle = 0;
+  // The monitors' work areas as last told (X11): the window manager sets
+  // them after a change of the monitors, which GDK tells before.
+  std::vector<GdkRectangle> work_areas;
+  guint work_areas_idle = 0;
 
   Window* find(const std::string& label) {
     auto it = windows.find(label);
@@ -956,6 +962,87 @@ void GtkShell::State::request_exit(int code) {
 
 // ---- the shell ----
 
+namespace {
+
+// A change of the monitors comes as several signals (a monitor added,
+// another removed, the screen's list and size changed): the windows hear of
+// it once, when the list is whole again, and before the next event is
+// handled, as the window manager's own reaction to it may be next.
+void monitors_changed(GtkShell::State* s) {
+  if (s->monitors_idle) return;
+  s->monitors_idle = g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* state = static_cast<GtkShell::State*>(data);
+        state->monitors_idle = 0;
+        if (state->on_window_event) state->on_window_event(WindowEvent{WindowEventKind::monitors_changed, "", 0, 0});
+        return G_SOURCE_REMOVE;
+      },
+      s, nullptr);
+}
+
+std::vector<GdkRectangle> read_work_areas() {
+  std::vector<GdkRectangle> out;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle r;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Something on the root window changed (a property, its size): once the
+// events at hand are handled, the work areas are read again, and a change
+// of them is one of the monitors.
+GdkFilterReturn on_root_event(GdkXEvent*, GdkEvent*, gpointer data) {
+  auto* s = static_cast<GtkShell::State*>(data);
+  if (s->work_areas_idle) return GDK_FILTER_CONTINUE;
+  s->work_areas_idle = g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* state = static_cast<GtkShell::State*>(data);
+        state->work_areas_idle = 0;
+        std::vector<GdkRectangle> now = read_work_areas();
+        const bool same = now.size() == state->work_areas.size() &&
+                          std::equal(now.begin(), now.end(), state->work_areas.begin(),
+                                     [](const GdkRectangle& a, const GdkRectangle& b) {
+                                       return gdk_rectangle_equal(&a, &b);
+                                     });
+        state->work_areas = std::move(now);
+        if (!same) monitors_changed(state);
+        return G_SOURCE_REMOVE;
+      },
+      s, nullptr);
+  return GDK_FILTER_CONTINUE;
+}
+
+void watch_monitors(GtkShell::State& s) {
+  const auto screen_changed = +[](GdkScreen*, gpointer data) { monitors_changed(static_cast<GtkShell::State*>(data)); };
+  const auto monitor_changed = +[](GdkDisplay*, GdkMonitor*, gpointer data) {
+    monitors_changed(static_cast<GtkShell::State*>(data));
+  };
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    g_signal_connect(screen, "monitors-changed", G_CALLBACK(screen_changed), &s);
+    g_signal_connect(screen, "size-changed", G_CALLBACK(screen_changed), &s);
+  }
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    g_signal_connect(display, "monitor-added", G_CALLBACK(monitor_changed), &s);
+    g_signal_connect(display, "monitor-removed", G_CALLBACK(monitor_changed), &s);
+  }
+  // GTK tells no change of the work areas on X11 (_NET_WORKAREA, a property
+  // of the root window).
+  if (on_x11_display()) {
+    s.work_areas = read_work_areas();
+    GdkWindow* root = gdk_get_default_root_window();
+    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK |
+                                                          GDK_STRUCTURE_MASK));
+    gdk_window_add_filter(root, on_root_event, &s);
+  }
+}
+
+}  // namespace
+
 // By the display's type: gdkx.h would bring Xlib's macros into this file.
 bool on_x11_display() {
   GdkDisplay* display = gdk_display_get_default();
@@ -986,6 +1073,13 @@ GtkShell::GtkShell(GtkShellOptions options) : state_(std::make_shared<State>()) 
 GtkShell::~GtkShell() {
   // No second launch may reach a shell that is gone.
   state_->single_instance.reset();
+  if (state_->built) {
+    if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, state_.get());
+    if (GdkDisplay* display = gdk_display_get_default()) g_signal_handlers_disconnect_by_data(display, state_.get());
+  }
+  if (state_->built && on_x11_display()) gdk_window_remove_filter(gdk_get_default_root_window(), on_root_event, state_.get());
+  if (state_->monitors_idle) g_source_remove(state_->monitors_idle);
+  if (state_->work_areas_idle) g_source_remove(state_->work_areas_idle);
   std::vector<GtkWidget*> windows;
   for (auto& [label, w] : state_->windows) windows.push_back(w->window);
   for (GtkWidget* w : windows) gtk_widget_destroy(w);
@@ -1021,6 +1115,7 @@ Status GtkShell::build(ShellParts parts, const AppContext& context) {
   for (const WindowSpec& spec : s.manifest->windows) {
     if (Status made = s.create_window(spec); !made) return made;
   }
+  watch_monitors(s);
   if (s.single_instance && s.parts.on_second_instance) {
     s.single_instance->on_second_launch([state = state_.get()] {
       run_on_main([state] { state->parts.on_second_instance(*state->handle); });
