@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libexpected-dev
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev libsodium-dev minisign
   zlib1g-dev libbrotli-dev brotli libturbojpeg0-dev libpng-dev libtesseract-dev tesseract-ocr-eng libx11-dev libxss-dev libxres-dev
-  clang libclang-rt-14-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth x11-utils xdotool openbox
+  clang libclang-rt-14-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth x11-utils x11-xserver-utils xdotool openbox
   dbus-daemon fonts-dejavu-core libgl1-mesa-dri chromium locales
   gnome-shell mutter xwayland gnome-shell-extension-appindicator pipewire wireplumber gtk-3-examples foot
   libglib2.0-bin python3-gi gjs libglib2.0-dev-bin libgtk-layer-shell-dev

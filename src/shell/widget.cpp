@@ -121,6 +121,67 @@ void fit_pill_to_content(ShellWindows& windows, const WidgetHandles& handles, in
   windows.set_window_size(kWidget, nearest_pixel(bar.width), nearest_pixel(height));
 }
 
+// Where the widget starts: at `remembered` on the first monitor whose work
+// area holds it (give or take a few pixels), else at the default corner of
+// the primary monitor (or the first); none without monitors.
+struct StartPlace {
+  WorkArea area;
+  WidgetPos anchor;
+};
+std::optional<StartPlace> start_place(const std::vector<MonitorInfo>& monitors,
+                                      const std::optional<WidgetPos>& remembered) {
+  if (remembered) {
+    const int64_t px = remembered->x, py = remembered->y;
+    for (const MonitorInfo& m : monitors) {
+      const WorkArea a = physical_area(m);
+      const int64_t right = int64_t{a.x} + a.width, bottom = int64_t{a.y} + a.height;
+      if (int64_t{a.x} - kAnchorSlack <= px && px <= right + kAnchorSlack && int64_t{a.y} - kAnchorSlack <= py &&
+          py <= bottom + kAnchorSlack)
+        return StartPlace{a, *remembered};
+    }
+  }
+  if (monitors.empty()) return std::nullopt;
+  auto primary = std::find_if(monitors.begin(), monitors.end(), [](const MonitorInfo& m) { return m.primary; });
+  const MonitorInfo& m = primary != monitors.end() ? *primary : monitors.front();
+  const double ms = usable_scale(m.scale);
+  const WorkArea a = physical_area(m);
+  return StartPlace{a, WidgetPos{a.x + static_cast<int32_t>(a.width) - nearest_pixel(20 * ms),
+                                 a.y + static_cast<int32_t>(a.height) - nearest_pixel(120 * ms)}};
+}
+
+// The monitors changed: the shown widget is placed again, in its mode, by
+// the rule it starts by, from the user's place (the panel's unsaved corner,
+// else `widget_pos`): a place on no monitor left puts it in the default
+// corner, and a place on a monitor that comes back brings it there again.
+void place_on_monitors(AppHandle& app, ShellWindows& windows, const WidgetHandles& handles) {
+  if (!windows.places_windows() || !windows.has_window(kWidget) || !windows.is_visible(kWidget)) return;
+  const WidgetState w = *handles.widget->lock();
+  const std::optional<WidgetPos> users = w.anchor_unsaved ? w.anchor : handles.config->lock()->widget_pos;
+  const std::vector<MonitorInfo> monitors = windows.monitors();
+  const std::optional<StartPlace> start = start_place(monitors, users);
+  if (!start) return;
+  const double s = window_scale(monitors, windows.window_geometry(kWidget));
+  WidgetFrame f = widget_frame(w.mode, start->anchor.x, start->anchor.y, start->area, s);
+  if (w.mode == WidgetMode::pill) f.height = pill_height(f, w.pill_content, start->area, s);
+  {
+    auto state = handles.widget->lock();
+    state->anchor = start->anchor;
+    state->anchor_unsaved = w.anchor_unsaved && users == start->anchor;
+    state->up = f.up;
+  }
+  const Rect to{f.x, f.y, nearest_pixel(f.width * s), nearest_pixel(f.height * s)};
+  if (w.frame && w.frame->x == to.x && w.frame->y == to.y && w.frame->width == to.width &&
+      w.frame->height == to.height)
+    return;
+  place(windows, *handles.widget, f, s);
+  if (f.up != w.up) {
+    ojson payload = ojson::object();
+    payload["mode"] = widget_mode_name(w.mode);
+    payload["up"] = f.up;
+    app.emit_all("widget-mode", dump_json(payload));
+  }
+}
+
 }  // namespace
 
 std::optional<MonitorInfo> current_monitor(const std::vector<MonitorInfo>& monitors, const Rect& window) {
@@ -217,37 +278,14 @@ void show_widget(AppHandle& app, const WidgetHandles& handles) {
 
   const std::vector<MonitorInfo> monitors = windows->monitors();
   const double s = window_scale(monitors, windows->window_geometry(kWidget));
-  std::optional<WorkArea> area;
-  int32_t ax = 0, ay = 0;
-  if (remembered) {
-    const int32_t px = remembered->x, py = remembered->y;
-    for (const MonitorInfo& m : monitors) {
-      const WorkArea a = physical_area(m);
-      const int64_t right = int64_t{a.x} + a.width, bottom = int64_t{a.y} + a.height;
-      if (int64_t{a.x} - kAnchorSlack <= px && px <= right + kAnchorSlack && int64_t{a.y} - kAnchorSlack <= py &&
-          py <= bottom + kAnchorSlack) {
-        area = a;
-        ax = px;
-        ay = py;
-        break;
-      }
-    }
-  }
-  if (!area && !monitors.empty()) {
-    auto primary = std::find_if(monitors.begin(), monitors.end(), [](const MonitorInfo& m) { return m.primary; });
-    const MonitorInfo& m = primary != monitors.end() ? *primary : monitors.front();
-    const double ms = usable_scale(m.scale);
-    area = physical_area(m);
-    ax = area->x + static_cast<int32_t>(area->width) - nearest_pixel(20 * ms);
-    ay = area->y + static_cast<int32_t>(area->height) - nearest_pixel(120 * ms);
-  }
-  if (area) {
+  if (const std::optional<StartPlace> start = start_place(monitors, remembered)) {
     {
       auto w = handles.widget->lock();
-      w->anchor = WidgetPos{ax, ay};
+      w->anchor = start->anchor;
       w->anchor_unsaved = false;
     }
-    place(*windows, *handles.widget, widget_frame(WidgetMode::dot, ax, ay, *area, s), s);
+    place(*windows, *handles.widget, widget_frame(WidgetMode::dot, start->anchor.x, start->anchor.y, start->area, s),
+          s);
   }
   // The page draws the dot too, whatever it drew before: hidden, it may
   // still be on its way to another mode (the panel folds on the blur of
@@ -337,18 +375,22 @@ bool on_window_event(AppHandle& app, const WidgetHandles& handles, const WindowE
     windows->hide_window(event.label);
     return true;
   }
+  if (event.kind == WindowEventKind::monitors_changed) {
+    place_on_monitors(app, *windows, handles);
+    return false;
+  }
   if (event.label != kWidget) return false;
   if (event.kind == WindowEventKind::content_resized) {
     fit_pill_to_content(*windows, handles, event.height);
     return false;
   }
 
-  // Only the user's drag moves the widget's place. Every other move (the
-  // window manager mapping the window into its frame, pushing it back onto
-  // the screen, the program's own placements) leaves the anchor: each is
-  // reported with a position read when the event is handled, which may
-  // already be a later one's.
-  if (event.kind != WindowEventKind::drag_ended) return false;
+  // Only the user moves the widget's place: by a drag its page began, or
+  // through the window manager. Every other move (the window manager
+  // mapping the window into its frame, the program's own placements)
+  // leaves the anchor: each is reported with a position read when the
+  // event is handled, which may already be a later one's.
+  if (event.kind != WindowEventKind::drag_ended && event.kind != WindowEventKind::user_moved) return false;
   // A position the windowing system doesn't tell (Wayland) is never one.
   if (!windows->places_windows()) return false;
   const WidgetState w = *handles.widget->lock();

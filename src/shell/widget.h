@@ -70,10 +70,13 @@ std::string apply_widget_mode(AppHandle& app, const WidgetHandles& handles, cons
 // Shows the widget and opens it as the panel.
 void surface_widget(AppHandle& app, const WidgetHandles& handles);
 // The handler of every window's events: the end of a drag the widget's
-// page began moves the anchor to where the window is then, and, for the
-// dot or the bar, `widget_pos` (the panel's new place is remembered once it
-// folds); no other move changes either. A close of any window but "main"
-// hides it instead. Returns true when the close is refused.
+// page began, or a move the window manager made for the user, moves the
+// anchor to where the window is then, and, for the dot or the bar,
+// `widget_pos` (the panel's new place is remembered once it folds); no
+// other move changes either. A change of the monitors places the shown
+// widget again by the rule it is shown by, from the user's place. A close
+// of any window but "main" hides it instead. Returns true when the close is
+// refused.
 bool on_window_event(AppHandle& app, const WidgetHandles& handles, const WindowEvent& event);
 // Brings the main window forward, building it first when it is not there.
 void show_main_window(AppHandle& app);

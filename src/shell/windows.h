@@ -43,6 +43,13 @@ enum class WindowEventKind {
   // `x`, `y` where the window is then, read from the windowing system,
   // `width`, `height` its size there.
   drag_ended,
+  // The window manager moved the window for the user (its own move, a
+  // keyboard move, a pager's request): a configure at the window's size
+  // that no placement of the program's was waiting for. `x`, `y`, `width`,
+  // `height` as for moved. Only where the program places windows (X11).
+  user_moved,
+  // The monitors or their layout changed; `label` is empty.
+  monitors_changed,
 };
 
 struct WindowEvent {

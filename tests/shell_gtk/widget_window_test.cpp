@@ -2,11 +2,14 @@
 // switch settles on its frame (read back from the server once the window
 // manager has answered), smaller frames included, and a widget dragged
 // mostly past the screen's edge still opens inside the screen; hidden and
-// shown again from the tray it is the dot at its place, whatever it was.
+// shown again from the tray it is the dot at its place, whatever it was; a
+// move through the window manager is the user's place; a change of the
+// monitors places it again inside one that is left.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -81,7 +84,12 @@ class WidgetWindow : public ::testing::Test {
       xdotool({"mousemove", std::to_string(x + (to_x - x) * step / steps), std::to_string(y + (to_y - y) * step / steps)});
     xdotool({"mouseup", "1"});
     if (!taken) return std::nullopt;
-    // Settled: the same place twice, half a second apart.
+    return settled();
+  }
+
+  // Where the widget window is once the window manager has done with it:
+  // the same place twice, half a second apart.
+  std::optional<XView::Geometry> settled() {
     std::optional<XView::Geometry> last = x_.geometry(mini_);
     eventually(
         [&] {
@@ -152,19 +160,9 @@ TEST_F(WidgetWindow, EverySwitchSettlesOnItsFrameAndTheBarOpensInsideTheScreen) 
 
   // Dragged by the user until most of the dot lies past the right edge:
   // its centre is off the screen, yet the bar it opens into stays inside
-  // the screen. A move by a pager is no drag: the bar opens at the dot's
-  // place.
+  // the screen.
   const int right = screen_.x + screen_.width;
   const WidgetFrame dot = widget_frame(WidgetMode::dot, ax, ay, area_, 1);
-  x_.move(mini_, dot.x - 300, dot.y + 100);
-  ASSERT_TRUE(eventually([&] {
-    const auto g = x_.geometry(mini_);
-    return g && g->x == dot.x - 300;
-  })) << testing::geometry_text(x_.geometry(mini_));
-  click(dot.x - 300 + 32, dot.y + 100 + 32);
-  EXPECT_TRUE(settles(WidgetMode::pill, ax, ay)) << "the bar opens at the dot's own place";
-  click_mark(WidgetMode::pill, ax, ay);
-  ASSERT_TRUE(settles(WidgetMode::dot, ax, ay));
   const std::optional<XView::Geometry> dragged = drag(dot.x + 12, dot.y + 32, right - 8, dot.y + 232);
   ASSERT_TRUE(dragged);
   EXPECT_GT(dragged->x + 32, right) << "the dot's centre past the edge";
@@ -228,6 +226,66 @@ TEST_F(WidgetWindow, HiddenAndShownFromTheTrayItIsTheDotAtItsPlace) {
   ASSERT_TRUE(agent.wait(std::chrono::seconds(15)));
 }
 
+// A move the user makes through the window manager instead of the page
+// is the user's place all the same: the next click opens the bar there, and
+// the place is remembered.
+TEST_F(WidgetWindow, AMoveThroughTheWindowManagerIsTheUsersPlace) {
+  const auto text = [](int v) { return std::to_string(v); };
+  struct Move {
+    const char* how;
+    // Moves the window whose frame is `from` by (dx, dy).
+    std::function<void(const XView::Geometry& from, int dx, int dy)> move;
+  };
+  const Move moves[] = {
+      {"openbox's own move: Alt and a drag",
+       [&](const XView::Geometry& from, int dx, int dy) {
+         const int x = from.x + 32, y = from.y + 32;
+         std::vector<std::string> args{"keydown", "alt", "mousemove", text(x), text(y), "mousedown", "1"};
+         for (int step = 1; step <= 10; ++step) {
+           for (const std::string& a :
+                {std::string("sleep"), std::string("0.05"), std::string("mousemove"), text(x + dx * step / 10),
+                 text(y + dy * step / 10)})
+             args.push_back(a);
+         }
+         for (const char* a : {"sleep", "0.2", "mouseup", "1", "keyup", "alt"}) args.push_back(a);
+         ChildProcess xdotool("/usr/bin/xdotool", args, home_.path());
+         ASSERT_TRUE(xdotool.wait(std::chrono::seconds(20)));
+       }},
+      {"a pager's move", [&](const XView::Geometry& from, int dx, int dy) {
+         x_.move_as_pager(mini_, from.x + dx, from.y + dy);
+       }},
+  };
+  const int32_t ax = screen_.x + screen_.width - 20, ay = screen_.y + screen_.height - 120;
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.how);
+    Config config = default_config();
+    config.device_token = "dev-tok";  // signed in: the dot at start
+    config.widget_pos = WidgetPos{ax, ay};
+    home_.write("Library/Application Support/vantrel/config.json", config_to_pretty_json(config));
+    ChildProcess agent(VANTREL_AGENT_BINARY, {}, home_.path(), {{"VANTREL_NO_AUTO_UPDATE", "1"}});
+    ASSERT_TRUE(eventually([&] { return (mini_ = x_.find("Vantrel widget")) != 0; }, std::chrono::seconds(20)))
+        << agent.output();
+    ASSERT_TRUE(settles(WidgetMode::dot, ax, ay)) << agent.output();
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the page has loaded and listens
+
+    const XView::Geometry from = *x_.geometry(mini_);
+    m.move(from, -screen_.width / 2, -screen_.height / 2);
+    ASSERT_TRUE(eventually([&] { return x_.geometry(mini_) != from; })) << "the window manager moved nothing";
+    const std::optional<XView::Geometry> moved = settled();
+    ASSERT_TRUE(moved);
+    click(moved->x + 32, moved->y + 32);
+    EXPECT_TRUE(settles(WidgetMode::pill, moved->x + 64, moved->y)) << "the bar opens where the dot was moved" << agent.output();
+    x_.warp_pointer(screen_.x + 2, screen_.y + screen_.height - 2);
+
+    agent.send_signal(SIGTERM);
+    const auto ended = agent.wait(std::chrono::seconds(15));
+    ASSERT_TRUE(ended) << agent.output();
+    const auto saved = parse_config(read_file(home_.data_dir() / "config.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->widget_pos, (WidgetPos{moved->x + 64, moved->y}));
+  }
+}
+
 // The session bus answers the indicator library late (a busy machine at
 // login): the library finds the tray host already there before it has its
 // own connection. The icon and its menu are on the host all the same.
@@ -286,12 +344,60 @@ TEST(WidgetUnderALateWindowManager, TheFramesCornerIsNeverTheDotsPlace) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->exit_status, 0) << ended->err;
   }
-  EXPECT_TRUE(testing::settles_on(x, mini, WidgetMode::panel, ax, ay, area, std::chrono::seconds(20)));
+  EXPECT_TRUE(testing::settles_on(x, mini, WidgetMode::panel, ax, ay, area, std::chrono::seconds(20)))
+      << agent.output();
 
   agent.send_signal(SIGTERM);
   const auto ended = agent.wait(std::chrono::seconds(15));
   ASSERT_TRUE(ended) << agent.output();
   EXPECT_EQ(ended->exit_status, 0) << agent.output();
+  const auto saved = parse_config(read_file(home.data_dir() / "config.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->widget_pos, (WidgetPos{ax, ay}));
+}
+
+// The monitors change under the widget (a laptop leaves its dock: the
+// screen becomes its own smaller one): the dot at the right edge of the big
+// monitor, on a part of the screen that is gone now, is placed again by the
+// rule it starts by, inside the monitor that is left; docked again, it is at
+// the user's place again, which the window manager's pushes never replaced.
+TEST(WidgetOnChangingMonitors, ADotOnAPartOfTheScreenThatIsGoneIsPlacedInsideTheMonitorLeft) {
+  OwnDisplay own(1920, 1080, "/usr/bin/openbox", {"--startup", "/bin/echo ready"});
+  ASSERT_EQ(own.problem(), "");
+  ScopedEnv display("DISPLAY", own.display());
+  TempHome home;
+  const std::map<std::string, std::string> env{{"DISPLAY", own.display()}, {"VANTREL_NO_AUTO_UPDATE", "1"}};
+  const auto xrandr = [&](const std::vector<std::string>& args) {
+    ChildProcess run("/usr/bin/xrandr", args, home.path(), env);
+    const auto ended = run.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(ended && ended->exit_status == 0) << run.output();
+  };
+  xrandr({"--newmode", "1280x1024", "108", "1280", "1328", "1440", "1688", "1024", "1025", "1028", "1066"});
+  xrandr({"--addmode", "screen", "1280x1024"});
+  const WorkArea docked{0, 0, 1920, 1080}, undocked{0, 0, 1280, 1024};
+  XView x;
+  const int32_t ax = 1920, ay = 300;  // at the right edge
+  Config config = default_config();
+  config.device_token = "dev-tok";  // signed in: the dot at start
+  config.widget_pos = WidgetPos{ax, ay};
+  home.write("Library/Application Support/vantrel/config.json", config_to_pretty_json(config));
+  ChildProcess agent(VANTREL_AGENT_BINARY, {}, home.path(), env);
+  unsigned long mini = 0;
+  ASSERT_TRUE(eventually([&] { return (mini = x.find("Vantrel widget")) != 0; }, std::chrono::seconds(20)))
+      << agent.output();
+  ASSERT_TRUE(testing::settles_on(x, mini, WidgetMode::dot, ax, ay, docked, std::chrono::seconds(20)))
+      << agent.output();
+
+  xrandr({"--output", "screen", "--mode", "1280x1024", "--fb", "1280x1024"});
+  EXPECT_TRUE(testing::settles_on(x, mini, WidgetMode::dot, 1280 - 20, 1024 - 120, undocked, std::chrono::seconds(20)))
+      << "in the default corner of the monitor left" << agent.output();
+  xrandr({"--output", "screen", "--mode", "1920x1080", "--fb", "1920x1080"});
+  EXPECT_TRUE(testing::settles_on(x, mini, WidgetMode::dot, ax, ay, docked, std::chrono::seconds(20)))
+      << "back at the user's place" << agent.output();
+
+  agent.send_signal(SIGTERM);
+  const auto ended = agent.wait(std::chrono::seconds(15));
+  ASSERT_TRUE(ended) << agent.output();
   const auto saved = parse_config(read_file(home.data_dir() / "config.json"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->widget_pos, (WidgetPos{ax, ay}));

@@ -111,8 +111,17 @@ XView::Geometry XView::work_area() {
   return Geometry{0, 0, DisplayWidth(d_, DefaultScreen(d_)), DisplayHeight(d_, DefaultScreen(d_))};
 }
 
-void XView::move(unsigned long w, int x, int y) {
-  XMoveWindow(d_, w, x, y);
+void XView::move_as_pager(unsigned long w, int x, int y) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d_, "_NET_MOVERESIZE_WINDOW", False);
+  e.xclient.format = 32;
+  // North-west gravity, x and y given, from a pager (source 2).
+  e.xclient.data.l[0] = NorthWestGravity | (1 << 8) | (1 << 9) | (2 << 12);
+  e.xclient.data.l[1] = x;
+  e.xclient.data.l[2] = y;
+  XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(d_);
 }
 

@@ -39,8 +39,9 @@ class XView {
   std::optional<Geometry> geometry(unsigned long window);
   // The screen's work area as the window manager announces it.
   Geometry work_area();
-  // Moves a window as a pager or the user would (through the window manager).
-  void move(unsigned long window, int x, int y);
+  // Asks the window manager to move a window as a pager does
+  // (_NET_MOVERESIZE_WINDOW), its top-left corner to (x, y).
+  void move_as_pager(unsigned long window, int x, int y);
   // A plain window of the test's own, mapped; it takes the focus when asked.
   unsigned long make_window(const std::string& title);
   // Asks the window manager to make `window` the active one.

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -82,6 +83,17 @@ struct Window {
   int configured_width = 0, configured_height = 0;
   std::optional<std::pair<int, int>> move_once_sized;
   guint move_deadline = 0;
+  // On X11, the place the window is to have (the program's last
+  // placement, or where the user last moved it) and whether a placement of
+  // the program's still waits for a configure showing the window there, or
+  // its mapping for the window manager to frame it there: a configure that
+  // differs meanwhile is the window manager on its way (framing it at a
+  // place of its own first), one at the asked size after them a move the
+  // window manager made for the user.
+  enum class Framing { framed, mapping, framed_elsewhere };
+  int placed_x = 0, placed_y = 0;
+  bool placing = false;
+  Framing framing = Framing::framed;
   // A drag the page began, watched until the window manager has ended it
   // (see watch_drag below).
   GtkShell::State* shell = nullptr;
@@ -127,6 +139,12 @@ void move_now(Window& w, int x, int y) {
 // back up from there (mutter does so, and leaves the bar where it pushed
 // it). Should the size never come, the move is made after a short while.
 void move_window(Window& w, int x, int y) {
+  // (A window asked to stay where it is hears nothing of it.)
+  if (!w.layer && (x != w.placed_x || y != w.placed_y)) {
+    w.placed_x = x;
+    w.placed_y = y;
+    w.placing = true;
+  }
   const bool sizing = w.fixed_size && w.asked_width > 0 &&
                       (w.asked_width != w.configured_width || w.asked_height != w.configured_height);
   if (!gtk_widget_get_mapped(w.window) || !sizing || w.layer) return move_now(w, x, y);
@@ -159,6 +177,7 @@ void show_once_loaded(Window& w, bool present) {
   // A window the program presents takes the focus, also the widget that
   // was shown without it.
   if (present) allow_focus(w.window);
+  if (!gtk_widget_get_visible(w.window)) w.framing = Window::Framing::mapping;
   gtk_widget_show(w.window);
   if (present) gtk_window_present(GTK_WINDOW(w.window));
 }
@@ -238,6 +257,11 @@ struct GtkShell::State {
   RunEventFn on_run_event;
   std::optional<int> exit_code;
   bool loop_running = false;
+  guint monitors_idle = 0;
+  // The monitors' work areas as last told (X11): the window manager sets
+  // them after a change of the monitors, which GDK tells before.
+  std::vector<GdkRectangle> work_areas;
+  guint work_areas_idle = 0;
 
   Window* find(const std::string& label) {
     auto it = windows.find(label);
@@ -328,6 +352,7 @@ class Handle : public AppHandle, public ShellWindows, public ShellTray {
   }
   bool set_window_size(const std::string& label, int width, int height) override {
     return with_window(label, [width, height](Window& w) {
+      if (!w.layer && (width != w.asked_width || height != w.asked_height)) w.placing = true;
       w.asked_width = width;
       w.asked_height = height;
       if (w.fixed_size) {
@@ -465,6 +490,42 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Whether a configure of an X11 window of the program's own size tells a
+// move the window manager made for the user: the window is shown and
+// framed, no placement of the program's waits for its configure, and it is
+// elsewhere than it was put. A configure showing the window where it was
+// put ends the wait of a placement, and that of a mapping the window
+// manager framed elsewhere first (one from before the mapping is no
+// answer to it).
+bool moved_for_user(Window& w, int x, int y, int width, int height) {
+  if (w.layer || !w.fixed_size || w.asked_width <= 0 || !on_x11_display()) return false;
+  const bool sized = width == w.asked_width && height == w.asked_height;
+  const bool there = x == w.placed_x && y == w.placed_y;
+  if (sized && there) {
+    w.placing = false;
+    if (w.framing == Window::Framing::framed_elsewhere) w.framing = Window::Framing::framed;
+  }
+  if (w.placing || w.framing != Window::Framing::framed) return false;
+  if (!sized || there || !gtk_widget_get_mapped(w.window)) return false;
+  w.placed_x = x;
+  w.placed_y = y;
+  return true;
+}
+
+// The window is mapped: a window manager that framed it where it was put
+// says so with no configure of its own (openbox), so the server is asked
+// where it is now. One that has framed it elsewhere first is still on its
+// way there.
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  Window& w = *static_cast<std::pair<GtkShell::State*, Window*>*>(data)->second;
+  GdkWindow* own = gtk_widget_get_window(w.window);
+  if (w.framing != Window::Framing::mapping || w.layer || !own || !on_x11_display()) return FALSE;
+  int x = 0, y = 0;
+  gdk_window_get_origin(own, &x, &y);  // asks the X server
+  w.framing = x == w.placed_x && y == w.placed_y ? Window::Framing::framed : Window::Framing::framed_elsewhere;
+  return FALSE;
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* pair = static_cast<std::pair<GtkShell::State*, Window*>*>(data);
   Window* w = pair->second;
@@ -475,12 +536,16 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   int x = event->x, y = event->y;
   // A layer surface is where its own margins put it.
   if (w->layer) std::tie(x, y) = w->layer->position();
-  if (w->have_position && w->x == x && w->y == y) return FALSE;
-  w->have_position = true;
-  w->x = x;
-  w->y = y;
-  if (pair->first->on_window_event)
-    pair->first->on_window_event(WindowEvent{WindowEventKind::moved, w->label, x, y, event->width, event->height});
+  const bool by_user = moved_for_user(*w, x, y, event->width, event->height);
+  WindowEventFn& report = pair->first->on_window_event;
+  if (!w->have_position || w->x != x || w->y != y) {
+    w->have_position = true;
+    w->x = x;
+    w->y = y;
+    if (report) report(WindowEvent{WindowEventKind::moved, w->label, x, y, event->width, event->height});
+  }
+  if (by_user && report)
+    report(WindowEvent{WindowEventKind::user_moved, w->label, x, y, event->width, event->height});
   return FALSE;
 }
 
@@ -867,6 +932,7 @@ Status GtkShell::State::create_window(const WindowSpec& spec) {
     connect(content, "script-message-received::vantrelRepaint", G_CALLBACK(on_repaint_message));
   }
   connect(window, "configure-event", G_CALLBACK(on_configure));
+  connect(window, "map-event", G_CALLBACK(on_map));
   connect(window, "delete-event", G_CALLBACK(on_delete));
   connect(window, "destroy", G_CALLBACK(on_destroy));
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), raw);
@@ -895,6 +961,87 @@ void GtkShell::State::request_exit(int code) {
 }
 
 // ---- the shell ----
+
+namespace {
+
+// A change of the monitors comes as several signals (a monitor added,
+// another removed, the screen's list and size changed): the windows hear of
+// it once, when the list is whole again, and before the next event is
+// handled, as the window manager's own reaction to it may be next.
+void monitors_changed(GtkShell::State* s) {
+  if (s->monitors_idle) return;
+  s->monitors_idle = g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* state = static_cast<GtkShell::State*>(data);
+        state->monitors_idle = 0;
+        if (state->on_window_event) state->on_window_event(WindowEvent{WindowEventKind::monitors_changed, "", 0, 0});
+        return G_SOURCE_REMOVE;
+      },
+      s, nullptr);
+}
+
+std::vector<GdkRectangle> read_work_areas() {
+  std::vector<GdkRectangle> out;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle r;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Something on the root window changed (a property, its size): once the
+// events at hand are handled, the work areas are read again, and a change
+// of them is one of the monitors.
+GdkFilterReturn on_root_event(GdkXEvent*, GdkEvent*, gpointer data) {
+  auto* s = static_cast<GtkShell::State*>(data);
+  if (s->work_areas_idle) return GDK_FILTER_CONTINUE;
+  s->work_areas_idle = g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* state = static_cast<GtkShell::State*>(data);
+        state->work_areas_idle = 0;
+        std::vector<GdkRectangle> now = read_work_areas();
+        const bool same = now.size() == state->work_areas.size() &&
+                          std::equal(now.begin(), now.end(), state->work_areas.begin(),
+                                     [](const GdkRectangle& a, const GdkRectangle& b) {
+                                       return gdk_rectangle_equal(&a, &b);
+                                     });
+        state->work_areas = std::move(now);
+        if (!same) monitors_changed(state);
+        return G_SOURCE_REMOVE;
+      },
+      s, nullptr);
+  return GDK_FILTER_CONTINUE;
+}
+
+void watch_monitors(GtkShell::State& s) {
+  const auto screen_changed = +[](GdkScreen*, gpointer data) { monitors_changed(static_cast<GtkShell::State*>(data)); };
+  const auto monitor_changed = +[](GdkDisplay*, GdkMonitor*, gpointer data) {
+    monitors_changed(static_cast<GtkShell::State*>(data));
+  };
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    g_signal_connect(screen, "monitors-changed", G_CALLBACK(screen_changed), &s);
+    g_signal_connect(screen, "size-changed", G_CALLBACK(screen_changed), &s);
+  }
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    g_signal_connect(display, "monitor-added", G_CALLBACK(monitor_changed), &s);
+    g_signal_connect(display, "monitor-removed", G_CALLBACK(monitor_changed), &s);
+  }
+  // GTK tells no change of the work areas on X11 (_NET_WORKAREA, a property
+  // of the root window).
+  if (on_x11_display()) {
+    s.work_areas = read_work_areas();
+    GdkWindow* root = gdk_get_default_root_window();
+    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK |
+                                                          GDK_STRUCTURE_MASK));
+    gdk_window_add_filter(root, on_root_event, &s);
+  }
+}
+
+}  // namespace
 
 // By the display's type: gdkx.h would bring Xlib's macros into this file.
 bool on_x11_display() {
@@ -926,6 +1073,13 @@ GtkShell::GtkShell(GtkShellOptions options) : state_(std::make_shared<State>()) 
 GtkShell::~GtkShell() {
   // No second launch may reach a shell that is gone.
   state_->single_instance.reset();
+  if (state_->built) {
+    if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, state_.get());
+    if (GdkDisplay* display = gdk_display_get_default()) g_signal_handlers_disconnect_by_data(display, state_.get());
+  }
+  if (state_->built && on_x11_display()) gdk_window_remove_filter(gdk_get_default_root_window(), on_root_event, state_.get());
+  if (state_->monitors_idle) g_source_remove(state_->monitors_idle);
+  if (state_->work_areas_idle) g_source_remove(state_->work_areas_idle);
   std::vector<GtkWidget*> windows;
   for (auto& [label, w] : state_->windows) windows.push_back(w->window);
   for (GtkWidget* w : windows) gtk_widget_destroy(w);
@@ -961,6 +1115,7 @@ Status GtkShell::build(ShellParts parts, const AppContext& context) {
   for (const WindowSpec& spec : s.manifest->windows) {
     if (Status made = s.create_window(spec); !made) return made;
   }
+  watch_monitors(s);
   if (s.single_instance && s.parts.on_second_instance) {
     s.single_instance->on_second_launch([state = state_.get()] {
       run_on_main([state] { state->parts.on_second_instance(*state->handle); });
