@@ -21,6 +21,7 @@
 #include "platform/session_checks.h"
 #include "platform/test_x11_window.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/shell_command.h"
 #include "support/temp_home.h"
 #include "support/tray_session.h"
@@ -112,6 +113,20 @@ TEST_F(Kde, NativeAndXWaylandWindowsInFrontWithTheirTitles) {
   front = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.native"; });
   ASSERT_TRUE(front && front->app_name == "vantrel.native") << (front ? front->app_name : "none");
   EXPECT_NE(front->app_name, "kwin_wayland");
+}
+
+// A native window's icon is its desktop entry's (as an XWayland window's is
+// X11's, above).
+TEST_F(Kde, ANativeWindowsIconComesFromItsDesktopEntry) {
+  testing::TempDir data;
+  testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+  const std::string expected =
+      testing::install_app_icon(data.path(), "vantrel.iconic.desktop", "Icon=vantrel-iconic", "vantrel-iconic");
+  auto ws = platform::make_session_window_system();
+  auto native = native_window("vantrel.iconic", "a window with an icon");
+  auto front = front_when(*ws.windows, [](const auto& w) { return w.title == "a window with an icon"; });
+  ASSERT_TRUE(front && front->title == "a window with an icon") << (front ? front->title : "none");
+  EXPECT_EQ(ws.windows->window_icon(*front).value_or(""), expected);
 }
 
 // Another program on the bus can't pass a window off as the one in front:

@@ -10,11 +10,14 @@
 #include <mutex>
 #include <thread>
 
+#include "core/data_dir.h"
 #include "platform/platform.h"
 #include "platform/session_checks.h"
 #include "platform/test_x11_window.h"
 #include "platform/wlroots/sway_ipc.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
 
 namespace vantrel {
 namespace {
@@ -105,6 +108,86 @@ TEST_F(SwayWindows, TheWindowInFrontComesFromTheCompositorsListAndXWaylandsFromX
   auto back = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.native"; });
   ASSERT_TRUE(back && back->app_name == "vantrel.native");
   fs::remove(title_file_);
+}
+
+// One X11 window's title blinds neither the front window nor the idle
+// time: a title too long for the window list's event (libwayland's 4 KB
+// message), after which sway serves the list no more, and a Latin-1
+// WM_NAME, whose byte sway writes into its IPC's JSON as it is. Beside a
+// native window: the X11 window in front is read through X11, then the
+// native window with its process, and a key ends the idle time.
+TEST_F(SwayWindows, OneX11WindowsTitleBlindsNeitherTheFrontWindowNorTheIdleTime) {
+  testing::TempHome home;  // the log
+  auto ws = platform::make_session_window_system();
+  auto foot = foot_window("vantrel.native", "a Wayland window", title_file_);
+  auto native = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.native"; });
+  ASSERT_TRUE(native && native->app_name == "vantrel.native") << foot->output();
+
+  TestDisplay display;
+  ASSERT_TRUE(display.get());
+  struct Case {
+    const char* what;
+    std::string title;  // as the window sets it
+    bool latin1;        // WM_NAME of type STRING, else _NET_WM_NAME
+    std::string read;   // as it is recorded
+  };
+  const std::string long_title(4100, 'x');
+  for (const Case& c : {Case{"a Latin-1 WM_NAME", "caf\xe9", true, "caf\xc3\xa9"},
+                        Case{"a title of 4100 bytes", long_title, false, long_title}}) {
+    SCOPED_TRACE(c.what);
+    TestWindow x(display, 400, 300);
+    x.set_class("vantrel-x", "VantrelX11App");
+    if (c.latin1) {
+      x.set_property("WM_NAME", XA_STRING, 8, c.title.data(), static_cast<int>(c.title.size()));
+    } else {
+      x.set_utf8_title(c.title);
+    }
+    x.set_pid(::getpid());
+    x.map();
+    auto xwindow = front_when(*ws.windows, [](const auto& w) { return w.app_name == "VantrelX11App"; });
+    ASSERT_TRUE(xwindow && xwindow->app_name == "VantrelX11App") << (xwindow ? xwindow->app_name : "none");
+    EXPECT_EQ(xwindow->window_id, static_cast<uint32_t>(x.id())) << "read through X11";
+    EXPECT_EQ(xwindow->pid, ::getpid());
+    EXPECT_EQ(xwindow->title, c.read);
+
+    swaymsg("[app_id=\"vantrel.native\"] focus");
+    auto back = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.native"; });
+    ASSERT_TRUE(back && back->app_name == "vantrel.native") << (back ? back->app_name : "none");
+    EXPECT_EQ(back->title, "a Wayland window");
+    EXPECT_EQ(back->pid, foot->pid()) << "sway's IPC names the window's process";
+
+    // The compositor says idle 5 s after the last input, and a key ends it.
+    EXPECT_TRUE(testing::eventually([&] { return ws.idle->idle_seconds().value_or(0) >= 5; }, std::chrono::seconds(8)));
+    ASSERT_EQ(std::system("wtype -k Shift_L"), 0);
+    EXPECT_TRUE(testing::eventually([&] { return ws.idle->idle_seconds() == 0u; }, std::chrono::seconds(2)));
+  }
+  const std::string log = testing::read_file(data_file("agent.log"));
+  const std::string said = "front window: the compositor's window list stopped answering";
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+  EXPECT_EQ(log.find(said), log.rfind(said)) << "said once: " << log;
+}
+
+// A native window's icon is its desktop entry's, found by the app id's
+// name or by the entry's StartupWMClass; an application without an entry
+// has none.
+TEST_F(SwayWindows, ANativeWindowsIconComesFromItsDesktopEntry) {
+  testing::TempDir data;
+  testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+  auto ws = platform::make_session_window_system();
+  struct Case {
+    std::string app_id, entry, keys, icon;
+  };
+  for (const Case& c : {Case{"vantrel.iconic", "vantrel.iconic.desktop", "Icon=vantrel-iconic", "vantrel-iconic"},
+                        Case{"vantrel.classed", "vantrel-other-name.desktop",
+                             "StartupWMClass=vantrel.classed\nIcon=vantrel-classed-icon", "vantrel-classed-icon"},
+                        Case{"vantrel.plain", "", "", ""}}) {
+    SCOPED_TRACE(c.app_id);
+    const std::string expected = c.entry.empty() ? "" : testing::install_app_icon(data.path(), c.entry, c.keys, c.icon);
+    auto foot = foot_window(c.app_id, "a window of " + c.app_id, title_file_);
+    auto front = front_when(*ws.windows, [&](const auto& w) { return w.app_name == c.app_id; });
+    ASSERT_TRUE(front && front->app_name == c.app_id) << foot->output();
+    EXPECT_EQ(ws.windows->window_icon(*front).value_or(""), expected);
+  }
 }
 
 TEST_F(SwayWindows, ScreenCaptureIsThereWithoutASetUp) {
