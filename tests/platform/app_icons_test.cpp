@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/encoding/base64.h"
+#include "core/encoding/png_data_url.h"
+#include "platform/platform.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -13,6 +16,7 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::wayland::app_id_icon;
 using platform::wayland::desktop_entry_icon;
 using platform::wayland::icon_theme_file;
 
@@ -84,6 +88,27 @@ TEST_F(AppIcons, TheThemeGivesTheLargestSizeUpTo256ThenTheUsersThemeOverHicolor)
                         Case{"nothing", std::nullopt}, Case{"../hicolor/32x32/apps/sizes", std::nullopt}}) {
     EXPECT_EQ(icon_theme_file(c.icon), c.file) << c.icon;
   }
+}
+
+// An application whose theme has only its scalable picture gets it drawn
+// as a PNG of the largest size the X11 icon is taken at.
+TEST_F(AppIcons, AScalableIconIsDrawnAsA256PixelPng) {
+  testing::write_file(system() / "applications/org.example.Vector.desktop", "[Desktop Entry]\nIcon=org.example.Vector\n");
+  const fs::path svg = system() / "icons/hicolor/scalable/apps/org.example.Vector.svg";
+  testing::write_file(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">"
+                           "<rect width=\"16\" height=\"16\" fill=\"#3366cc\"/></svg>\n");
+  testing::write_file(system() / "icons/hicolor/index.theme",
+                      "[Icon Theme]\nName=Hicolor\nDirectories=scalable/apps\n[scalable/apps]\nSize=48\nType=Scalable\n");
+  EXPECT_EQ(icon_theme_file("org.example.Vector"), svg);
+  const auto url = app_id_icon("org.example.Vector");
+  ASSERT_TRUE(url);
+  ASSERT_EQ(url->rfind(kPngDataUrlPrefix, 0), 0u);
+  const auto png = decode_base64(url->substr(kPngDataUrlPrefix.size()));
+  ASSERT_TRUE(png);
+  const auto image = platform::make_image_codec()->decode_image(*png);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 256u);
+  EXPECT_EQ(image->height, 256u);
 }
 
 }  // namespace

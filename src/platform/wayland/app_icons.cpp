@@ -1,5 +1,7 @@
 #include "platform/wayland/app_icons.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -189,24 +191,54 @@ std::vector<std::pair<std::string, int>> theme_folders(const std::vector<fs::pat
   return out;
 }
 
-// The best of a theme's PNG files of that name, or none.
+// The best of a theme's PNG files of that name, else its scalable picture
+// (SVG), or none.
 std::optional<fs::path> in_theme(const std::vector<fs::path>& bases, const std::string& theme, const std::string& name,
                                  std::vector<std::string>& inherits) {
-  std::optional<fs::path> best;
+  std::optional<fs::path> best, svg;
   int best_size = 0;
   for (const auto& [dir, size] : theme_folders(bases, theme, inherits)) {
     const bool better = !best || (size <= kLargestWanted ? (best_size > kLargestWanted || size > best_size)
                                                           : (best_size > kLargestWanted && size < best_size));
-    if (!better) continue;
     for (const auto& base : bases) {
-      const fs::path file = base / theme / dir / (name + ".png");
-      if (!is_file(file)) continue;
-      best = file;
-      best_size = size;
-      break;
+      if (better && is_file(base / theme / dir / (name + ".png"))) {
+        best = base / theme / dir / (name + ".png");
+        best_size = size;
+        break;
+      }
+      if (!svg && is_file(base / theme / dir / (name + ".svg"))) svg = base / theme / dir / (name + ".svg");
     }
   }
-  return best;
+  return best ? best : svg;
+}
+
+// A scalable icon drawn at the largest size the X11 icon is taken at (its
+// longer side), as a PNG file. The loader is named: gdk-pixbuf's own guess
+// of the format needs the MIME database of the data folders.
+std::optional<std::string> drawn_png(const fs::path& svg) {
+  const auto text = read_whole_file(svg, kIconMaxBytes);
+  if (!text) return std::nullopt;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  if (!loader) return std::nullopt;
+  const auto fit = +[](GdkPixbufLoader* l, gint width, gint height, gpointer) {
+    if (width <= 0 || height <= 0) return;
+    const double scale = double{kLargestWanted} / std::max(width, height);
+    gdk_pixbuf_loader_set_size(l, std::max(1, static_cast<int>(width * scale + 0.5)),
+                               std::max(1, static_cast<int>(height * scale + 0.5)));
+  };
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(fit), nullptr);
+  const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(text->data()), text->size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  std::optional<std::string> png;
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  if (pixbuf && gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) {
+    png = std::string(buffer, size);
+    g_free(buffer);
+  }
+  g_object_unref(loader);
+  return png;
 }
 
 }  // namespace
@@ -248,7 +280,7 @@ std::optional<std::string> desktop_entry_icon(std::string_view app_id) {
 std::optional<fs::path> icon_theme_file(std::string_view icon) {
   if (icon.empty()) return std::nullopt;
   if (icon.front() == '/') {
-    if (is_file(fs::path(icon))) return fs::path(icon);
+    if (is_file(fs::path(icon))) return fs::path(icon);  // a PNG or an SVG file
     return std::nullopt;
   }
   std::string name(icon);
@@ -271,6 +303,7 @@ std::optional<fs::path> icon_theme_file(std::string_view icon) {
   }
   std::vector<std::string> unused;
   if (auto file = in_theme(bases, "hicolor", name, unused)) return file;
+  // The pixmaps folder has no sizes.
   for (const fs::path pixmaps : {"/usr/share/pixmaps", "/usr/local/share/pixmaps"}) {
     if (is_file(pixmaps / (name + ".png"))) return pixmaps / (name + ".png");
   }
@@ -282,6 +315,10 @@ std::optional<std::string> app_id_icon(std::string_view app_id) {
   if (!icon) return std::nullopt;
   const auto file = icon_theme_file(*icon);
   if (!file) return std::nullopt;
+  if (file->extension() == ".svg") {
+    const auto png = drawn_png(*file);
+    return png ? png_data_url(*png) : std::nullopt;
+  }
   const auto bytes = read_whole_file(*file, kIconMaxBytes);
   if (!bytes) return std::nullopt;
   return png_data_url(*bytes);

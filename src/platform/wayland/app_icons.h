@@ -20,15 +20,16 @@ namespace vantrel::platform::wayland {
 // when it names no icon.
 std::optional<std::string> desktop_entry_icon(std::string_view app_id);
 
-// The PNG file an Icon= value names: an absolute path as it is, else the
-// icon theme's file of that name in the user's theme, the themes it
-// inherits and hicolor, then the pixmaps folder; of the sizes a theme has,
-// the largest up to 256 pixels a side, else the smallest above (as the X11
-// icon is chosen). None when no PNG is found.
+// The file an Icon= value names: an absolute path as it is, else the icon
+// theme's file of that name in the user's theme, the themes it inherits and
+// hicolor, then the pixmaps folder; of the PNG sizes a theme has, the
+// largest up to 256 pixels a side, else the smallest above (as the X11 icon
+// is chosen), and its SVG where it has no PNG. None when none is found.
 std::optional<std::filesystem::path> icon_theme_file(std::string_view icon);
 
 // The application's icon as a PNG data URL ("data:image/png;base64,..."),
-// none when it has none of the above.
+// an SVG drawn 256 pixels a side (gdk-pixbuf's loader); none when it has
+// none of the above.
 std::optional<std::string> app_id_icon(std::string_view app_id);
 
 }  // namespace vantrel::platform::wayland
