@@ -113,9 +113,10 @@ TEST_F(SwayWindows, TheWindowInFrontComesFromTheCompositorsListAndXWaylandsFromX
 // One X11 window's title blinds neither the front window nor the idle
 // time: a title too long for the window list's event (libwayland's 4 KB
 // message), after which sway serves the list no more, and a Latin-1
-// WM_NAME, whose byte sway writes into its IPC's JSON as it is. Beside a
-// native window: the X11 window in front is read through X11, then the
-// native window with its process, and a key ends the idle time.
+// WM_NAME, whose byte sway writes into its IPC's JSON as it is; set before
+// the window is shown or while it is in front. Beside a native window: the
+// X11 window in front is read through X11, then the native window with its
+// process, and a key ends the idle time.
 TEST_F(SwayWindows, OneX11WindowsTitleBlindsNeitherTheFrontWindowNorTheIdleTime) {
   testing::TempHome home;  // the log
   auto ws = platform::make_session_window_system();
@@ -130,25 +131,48 @@ TEST_F(SwayWindows, OneX11WindowsTitleBlindsNeitherTheFrontWindowNorTheIdleTime)
     std::string title;  // as the window sets it
     bool latin1;        // WM_NAME of type STRING, else _NET_WM_NAME
     std::string read;   // as it is recorded
+    bool once_shown;    // set on the window in front, else before it is shown
+    bool cuts;          // the compositor can't send it in the window list
   };
+  const auto log_lines_with = [](const std::string& text) {
+    const std::string log = testing::read_file(data_file("agent.log"));
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+  };
+  const std::string stopped = "front window: the compositor's window list stopped answering";
+  const std::string again = "front window: the compositor's window list answers again";
   const std::string long_title(4100, 'x');
-  for (const Case& c : {Case{"a Latin-1 WM_NAME", "caf\xe9", true, "caf\xc3\xa9"},
-                        Case{"a title of 4100 bytes", long_title, false, long_title}}) {
+  int cuts = 0;
+  for (const Case& c : {Case{"a Latin-1 WM_NAME", "caf\xe9", true, "caf\xc3\xa9", false, false},
+                        Case{"a title of 4100 bytes once shown", long_title, false, long_title, true, true},
+                        Case{"a title of 4100 bytes", long_title, false, long_title, false, true}}) {
     SCOPED_TRACE(c.what);
     TestWindow x(display, 400, 300);
     x.set_class("vantrel-x", "VantrelX11App");
-    if (c.latin1) {
-      x.set_property("WM_NAME", XA_STRING, 8, c.title.data(), static_cast<int>(c.title.size()));
-    } else {
-      x.set_utf8_title(c.title);
-    }
     x.set_pid(::getpid());
-    x.map();
-    auto xwindow = front_when(*ws.windows, [](const auto& w) { return w.app_name == "VantrelX11App"; });
-    ASSERT_TRUE(xwindow && xwindow->app_name == "VantrelX11App") << (xwindow ? xwindow->app_name : "none");
+    const auto set_title = [&] {
+      if (c.latin1) {
+        x.set_property("WM_NAME", XA_STRING, 8, c.title.data(), static_cast<int>(c.title.size()));
+      } else {
+        x.set_utf8_title(c.title);
+      }
+    };
+    if (c.once_shown) {
+      x.set_utf8_title("a short title");
+      x.map();
+      auto shown = front_when(*ws.windows, [](const auto& w) { return w.title == "a short title"; });
+      ASSERT_TRUE(shown && shown->title == "a short title");
+      set_title();
+    } else {
+      set_title();
+      x.map();
+    }
+    auto xwindow = front_when(*ws.windows, [&](const auto& w) { return w.title == c.read; });
+    ASSERT_TRUE(xwindow && xwindow->title == c.read) << (xwindow ? xwindow->title.substr(0, 40) : "none");
+    EXPECT_EQ(xwindow->app_name, "VantrelX11App");
     EXPECT_EQ(xwindow->window_id, static_cast<uint32_t>(x.id())) << "read through X11";
     EXPECT_EQ(xwindow->pid, ::getpid());
-    EXPECT_EQ(xwindow->title, c.read);
 
     swaymsg("[app_id=\"vantrel.native\"] focus");
     auto back = front_when(*ws.windows, [](const auto& w) { return w.app_name == "vantrel.native"; });
@@ -160,11 +184,15 @@ TEST_F(SwayWindows, OneX11WindowsTitleBlindsNeitherTheFrontWindowNorTheIdleTime)
     EXPECT_TRUE(testing::eventually([&] { return ws.idle->idle_seconds().value_or(0) >= 5; }, std::chrono::seconds(8)));
     ASSERT_EQ(std::system("wtype -k Shift_L"), 0);
     EXPECT_TRUE(testing::eventually([&] { return ws.idle->idle_seconds() == 0u; }, std::chrono::seconds(2)));
+
+    // Said once while it lasts; once the window is gone, a new connection
+    // reads the list again.
+    x.destroy();
+    cuts += c.cuts ? 1 : 0;
+    EXPECT_EQ(log_lines_with(stopped), cuts);
+    EXPECT_TRUE(testing::eventually([&] { return log_lines_with(again) == cuts; }, std::chrono::seconds(20)))
+        << testing::read_file(data_file("agent.log"));
   }
-  const std::string log = testing::read_file(data_file("agent.log"));
-  const std::string said = "front window: the compositor's window list stopped answering";
-  EXPECT_NE(log.find(said), std::string::npos) << log;
-  EXPECT_EQ(log.find(said), log.rfind(said)) << "said once: " << log;
 }
 
 // A native window's icon is its desktop entry's, found by the app id's
