@@ -13,6 +13,7 @@ packages=(
   libglib2.0-bin python3-gi gjs libglib2.0-dev-bin libgtk-layer-shell-dev
   libwayland-dev wayland-protocols plasma-wayland-protocols kwin-wayland libkf5service-bin sway wtype grim
   i3-wm btrfs-progs bindfs fuse3 cage weston
+  libgdk-pixbuf-2.0-dev librsvg2-common
 )
 # The web build needs node and npm; a node that is already on the PATH (from
 # anywhere) is kept.

@@ -121,6 +121,20 @@ TEST_F(Kde, NativeAndXWaylandWindowsInFrontWithTheirTitles) {
   EXPECT_NE(front->app_name, "kwin_wayland");
 }
 
+// A native window's icon is its desktop entry's (as an XWayland window's is
+// X11's, above).
+TEST_F(Kde, ANativeWindowsIconComesFromItsDesktopEntry) {
+  testing::TempDir data;
+  testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+  const std::string expected =
+      testing::install_app_icon(data.path(), "vantrel.iconic.desktop", "Icon=vantrel-iconic", "vantrel-iconic");
+  auto ws = platform::make_session_window_system();
+  auto native = native_window("vantrel.iconic", "a window with an icon");
+  auto front = front_when(*ws.windows, [](const auto& w) { return w.title == "a window with an icon"; });
+  ASSERT_TRUE(front && front->title == "a window with an icon") << (front ? front->title : "none");
+  EXPECT_EQ(ws.windows->window_icon(*front).value_or(""), expected);
+}
+
 // Another program on the bus can't pass a window off as the one in front:
 // neither by calling the receiver itself, nor through a KWin script of its
 // own (whose calls come from KWin's connection, but without the secret).

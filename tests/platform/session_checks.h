@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/encoding/png_data_url.h"
 #include "platform/platform.h"
 #include "platform/test_x11_window.h"  // (and its eventually)
+#include "support/test_files.h"
 
 namespace vantrel::testing {
 
@@ -66,6 +69,25 @@ inline std::unique_ptr<TestWindow> x11_window(TestDisplay& display) {
   x->map();
   EXPECT_TRUE(x->activate());
   return x;
+}
+
+// Native applications' icons as an installed application leaves them: a
+// desktop entry `entry` (its [Desktop Entry] keys `keys`) in the data folder
+// `data` (the test's XDG_DATA_HOME), and `icon`, a 48 pixel PNG of the
+// hicolor theme. The icon's data URL.
+inline std::string install_app_icon(const std::filesystem::path& data, const std::string& entry, const std::string& keys,
+                                    const std::string& icon) {
+  testing::write_file(data / "applications" / entry,
+                      "[Desktop Entry]\nType=Application\nName=" + entry + "\nExec=/bin/true\n" + keys + "\n");
+  platform::Image image{48, 48, std::vector<uint8_t>(48 * 48 * 4, 0)};
+  for (size_t i = 0; i < image.bgra.size(); i += 4) {
+    image.bgra[i] = static_cast<uint8_t>(icon.size() * 37);  // a colour of its own for each icon
+    image.bgra[i + 3] = 0xFF;
+  }
+  const auto png = platform::make_image_codec()->encode_png(image);
+  EXPECT_TRUE(png);
+  testing::write_file(data / "icons/hicolor/48x48/apps" / (icon + ".png"), png.value_or(""));
+  return png_data_url(png.value_or("")).value_or("");
 }
 
 // What capture_support would answer.

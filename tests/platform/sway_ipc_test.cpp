@@ -47,6 +47,22 @@ TEST(SwayTree, TheFocusedWindowWithItsProcessAndContentRectangle) {
   }
 }
 
+// sway writes an X11 title's bytes as they are: a Latin-1 WM_NAME leaves a
+// byte in the reply that is not UTF-8, and the tree is read all the same,
+// the byte replaced.
+TEST(SwayTree, ALatin1TitleIsReadReplacedAndTheRestOfTheTreeKept) {
+  std::string reply = tree("get_tree-sway-1.7-xwayland-focused.json");
+  for (std::string::size_type at = 0; (at = reply.find("\"gtk3-widget-factory\"", at)) != std::string::npos;)
+    reply.replace(at, 21, "\"caf\xe9\"");
+  const auto view = focused_view_in_tree(reply);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->title, "caf\xef\xbf\xbd");
+  EXPECT_EQ(view->pid, 819);
+  EXPECT_EQ(view->x11_window, 4194311u);
+  EXPECT_EQ(view->id, 5);
+  EXPECT_EQ(view->app_id, "Gtk3-widget-factory");
+}
+
 TEST(SwayTree, NoWindowFocusedOrNoTreeIsNoView) {
   // The workspace itself focused (nothing open on it), and replies that are
   // not a tree.

@@ -88,7 +88,7 @@ void* Registry::bind(const Global& global, const wl_interface& interface, uint32
   return wl_registry_bind(registry_, global.name, &interface, version);
 }
 
-Connection::Connection() {
+Connection::Connection(std::string purpose) : purpose_(std::move(purpose)) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { run(); });
 }
@@ -146,28 +146,38 @@ void Connection::run_tasks(const Registry* registry) {
   }
 }
 
+std::string Connection::log_prefix() const {
+  return purpose_.empty() ? "Wayland: " : "Wayland (" + purpose_ + "): ";
+}
+
 void Connection::run() {
   pthread_setname_np(pthread_self(), "wayland");
   if (wake_fd_ < 0) {
-    agent_log(std::string("Wayland: no event descriptor (") + std::strerror(errno) + "); no Wayland sources");
+    agent_log(log_prefix() + "no event descriptor (" + std::strerror(errno) + "); no Wayland sources");
     run_tasks(nullptr);
     return;
   }
   bool said_down = false;
+  // The last connection was lost soon after it was made: the tries after it
+  // are not said, until one holds.
+  bool quiet = false;
   bool stopped = false;
   while (!stopped) {
     std::string why;
     if (connect_once(why)) {
-      if (said_down) agent_log("Wayland: connected to the compositor again (" + display_name() + ")");
-      said_down = false;
-      if (serve() == Outcome::stopped) break;
-      why = error_text(display_);
+      if (said_down && !quiet) agent_log(log_prefix() + "connected to the compositor again (" + display_name() + ")");
+      if (!quiet) said_down = false;
+      const auto made = std::chrono::steady_clock::now();
+      if (serve(quiet) == Outcome::stopped) break;
+      why = unanswered_ ? "it left a round trip unanswered" : error_text(display_);
       disconnect(/*lost=*/true);
-      agent_log("Wayland: lost the connection to the compositor (" + why + "); trying again every " +
-                std::to_string(kRetryEvery.count()) + " s");
+      if (!quiet)
+        agent_log(log_prefix() + "lost the connection to the compositor (" + why + "); trying again every " +
+                  std::to_string(kRetryEvery.count()) + " s");
+      quiet = std::chrono::steady_clock::now() - made < kRetryEvery;
       said_down = true;
     } else if (!said_down) {
-      agent_log("Wayland: can't connect to the compositor at " + display_name() + " (" + why +
+      agent_log(log_prefix() + "can't connect to the compositor at " + display_name() + " (" + why +
                 "); trying again every " + std::to_string(kRetryEvery.count()) + " s");
       said_down = true;
     }
@@ -212,10 +222,30 @@ bool Connection::connect_once(std::string& why) {
   return true;
 }
 
-Connection::Outcome Connection::serve() {
+// `quiet`: the connections before were lost soon after they were made and
+// not said; once this one has lasted one pause its return is said and
+// `quiet` cleared.
+Connection::Outcome Connection::serve(bool& quiet) {
+  using Clock = std::chrono::steady_clock;
+  const auto hold_from = Clock::now() + kRetryEvery;
+  bool held = !quiet;
+  unanswered_ = false;
   for (;;) {
+    // Sleep until the compositor sends, a task comes, or the first deadline.
+    std::optional<Clock::time_point> until;
+    if (!held) until = hold_from;
+    if (settled_) {
+      for (const auto& client : clients_) {
+        if (const auto d = client->deadline(); d && (!until || *d < *until)) until = d;
+      }
+    }
+    int timeout_ms = -1;
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+      timeout_ms = static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+    }
     bool woken = false;
-    if (!dispatch_round(display_, wake_fd_, -1, woken)) return Outcome::lost;
+    if (!dispatch_round(display_, wake_fd_, timeout_ms, woken)) return Outcome::lost;
     if (woken) {
       uint64_t count;
       [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
@@ -223,7 +253,18 @@ Connection::Outcome Connection::serve() {
       if (stopping_) return Outcome::stopped;
     }
     // Until the first globals are in, tasks wait: they may want to bind.
-    if (settled_) run_tasks(registry_.get());
+    if (!settled_) continue;
+    run_tasks(registry_.get());
+    const auto now = Clock::now();
+    if (!held && now >= hold_from) {
+      held = true;
+      quiet = false;
+      agent_log(log_prefix() + "connected to the compositor again (" + display_name() + ")");
+    }
+    for (const auto& client : clients_) {
+      if (const auto d = client->deadline(); d && *d <= now && client->deadline_passed(*registry_)) unanswered_ = true;
+    }
+    if (unanswered_) return Outcome::lost;
   }
 }
 

@@ -15,7 +15,12 @@
 // When the compositor goes away (its socket hangs up, a protocol error), the
 // connection says so once in the log, tells every client to drop its
 // proxies, and connects again every few seconds until it is back; then every
-// client binds again.
+// client binds again. A connection lost before it has lasted one such pause
+// makes the tries after it quiet: a compositor that cuts the client off at
+// every new start costs one line, and "connected again" comes once one holds.
+//
+// A client that waits for an answer (a round trip) gives a deadline; when it
+// passes unanswered, the client may have the connection made anew.
 #pragma once
 
 #include <wayland-client.h>
@@ -83,13 +88,20 @@ class Client {
   // connection (the only call still allowed on them) and forget them. Also
   // called when connected() never was.
   virtual void disconnected(bool lost) = 0;
+  // When this client's wait for the compositor ends, none while it waits for
+  // nothing; asked after every turn of the event loop.
+  virtual std::optional<std::chrono::steady_clock::time_point> deadline() const { return std::nullopt; }
+  // The deadline passed: true to drop the connection as lost and connect
+  // again.
+  virtual bool deadline_passed(const Registry& /*registry*/) { return false; }
 };
 
 class Connection {
  public:
   // Starts the dispatch thread, which connects to the session's compositor
-  // (WAYLAND_DISPLAY) at once.
-  Connection();
+  // (WAYLAND_DISPLAY) at once. `purpose`, when given, names the connection
+  // in its log lines ("Wayland (window list): ...").
+  explicit Connection(std::string purpose = "");
   // Stops the thread; every client is told disconnected() first.
   ~Connection();
   Connection(const Connection&) = delete;
@@ -113,7 +125,8 @@ class Connection {
   enum class Outcome { stopped, lost };
   void run();
   bool connect_once(std::string& why);
-  Outcome serve();
+  Outcome serve(bool& quiet);
+  std::string log_prefix() const;
   void disconnect(bool lost);
   void run_tasks(const Registry* registry);
   void wake();
@@ -123,6 +136,7 @@ class Connection {
   static void on_global_remove(void* data, wl_registry* registry, uint32_t name);
   static void on_first_sync(void* data, wl_callback* callback, uint32_t serial);
 
+  const std::string purpose_;
   int wake_fd_ = -1;
   std::mutex mutex_;
   bool stopping_ = false;
@@ -133,6 +147,7 @@ class Connection {
   std::unique_ptr<Registry> registry_;
   wl_callback* first_sync_ = nullptr;
   bool settled_ = false;  // the first globals are in and the clients told
+  bool unanswered_ = false;  // a client's deadline passed: the connection is dropped
   std::vector<std::shared_ptr<Client>> clients_;
 
   std::thread thread_;
